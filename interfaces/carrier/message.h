@@ -1,0 +1,59 @@
+// STAND-IN for the carrier team's wire message types (orvell::zentari::carrier::message).
+// A Message owns the frames of one wire message; MultiMessage is what a carrier delivers,
+// with the positions of the root message frame and the routing frame.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "interfaces/carrier/frames.h"
+#include "interfaces/standins_export.h"
+
+namespace orvell::zentari::carrier::message {
+
+class ORVELL_STANDINS_API Message {
+ public:
+  Message() = default;
+  Message(unsigned long messageID, std::string messageName)
+      : messageID(messageID), messageName(std::move(messageName)) {}
+  virtual ~Message();
+  Message(const Message&) = delete;
+  Message& operator=(const Message&) = delete;
+
+  // Takes frame `index` out of the message, leaving an empty slot. Throws
+  // std::out_of_range for a position past the end, std::bad_cast for an empty slot or a
+  // frame of another type, and std::logic_error while the message is still open; the
+  // frame stays in place on every failure.
+  template <class T>
+  std::unique_ptr<T> moveFrame(std::size_t index) {
+    std::unique_ptr<framing::Frame>& slot = frames.at(index);
+    T* typed = dynamic_cast<T*>(slot.get());
+    if (typed == nullptr) throw std::bad_cast();
+    if (!closed) throw std::logic_error("Can't move frames if Message is not closed");
+    slot.release();
+    return std::unique_ptr<T>(typed);
+  }
+
+  unsigned long messageID = 0;
+  std::string messageName;
+  bool closed = false;
+  std::vector<std::unique_ptr<framing::Frame>> frames;
+
+  // Process-wide source of message identifiers; touched only with atomic RMW operations.
+  static std::atomic<unsigned long> idGenerator_;
+};
+
+class ORVELL_STANDINS_API MultiMessage : public Message {
+ public:
+  using Message::Message;
+  ~MultiMessage() override;
+
+  unsigned long rootFrameIndex = 0;     // 0: no root frame
+  unsigned long routingFrameIndex = 0;  // 0: no routing frame
+};
+
+}  // namespace orvell::zentari::carrier::message

@@ -1,0 +1,2 @@
+// Shared test fixtures: see the files next to this one.
+#pragma once
