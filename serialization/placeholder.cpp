@@ -1,1 +1,1 @@
-// Placeholder.
+// Placeholder: keeps the library non-empty until its sources land.
