@@ -1,0 +1,47 @@
+// STAND-IN for the carrier team's receive-side framing (part of another team's library).
+// Turns the frames written on one stream, in write order, into closed MultiMessages, one
+// per start/end bracket, and records where the root message frame and the routing frame
+// are. Used by the loopback pair and the recording stream; not thread-safe on its own:
+// its owner serializes calls.
+#pragma once
+
+#include <memory>
+
+#include "interfaces/carrier/frames.h"
+#include "interfaces/carrier/message.h"
+#include "interfaces/standins_export.h"
+
+namespace orvell::zentari::carrier::message {
+
+class ORVELL_STANDINS_API FrameAssembler {
+ public:
+  FrameAssembler() = default;
+  FrameAssembler(const FrameAssembler&) = delete;
+  FrameAssembler& operator=(const FrameAssembler&) = delete;
+
+  // Takes the frame over. Returns the closed message when the frame is an end frame that
+  // closes an open bracket, otherwise empty. A start frame while a bracket is open drops
+  // the unfinished bracket; a frame outside any bracket is dropped. Both count as errors.
+  // Throws std::invalid_argument for an empty pointer.
+  std::unique_ptr<MultiMessage> add(std::unique_ptr<framing::Frame> frame);
+
+  // Discards an unfinished bracket (a stream that stops mid-message); returns whether
+  // there was one. Not counted as an error.
+  bool reset() noexcept;
+
+  bool inBracket() const noexcept { return open_ != nullptr; }
+  unsigned long droppedBrackets() const noexcept { return droppedBrackets_; }
+  unsigned long strayFrames() const noexcept { return strayFrames_; }
+  unsigned long errorCount() const noexcept { return droppedBrackets_ + strayFrames_; }
+
+ private:
+  void open(std::unique_ptr<framing::Frame> start);
+
+  std::unique_ptr<MultiMessage> open_;
+  bool haveRoot_ = false;
+  bool haveRouting_ = false;
+  unsigned long droppedBrackets_ = 0;
+  unsigned long strayFrames_ = 0;
+};
+
+}  // namespace orvell::zentari::carrier::message

@@ -1,0 +1,230 @@
+// STAND-IN: recording carrier stream for tests (see recording_stream.h).
+#include "interfaces/carrier/recording_stream.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "interfaces/carrier/frame_assembler.h"
+
+namespace orvell::zentari::carrier::message {
+
+using framing::Frame;
+using framing::FrameType;
+
+namespace {
+
+OfferedFrame describe(const Frame& frame, OfferedFrame::Outcome outcome) {
+  OfferedFrame out{frame.type(), frame.streamId(), frame.messageID, frame.frameIndex(), {}, {}, outcome};
+  if (auto* start = dynamic_cast<const framing::StartMessage*>(&frame)) {
+    out.tag = start->tag();
+    out.text = start->startText();
+  } else if (auto* end = dynamic_cast<const framing::EndMessage*>(&frame)) {
+    out.tag = end->tag();
+  } else if (auto* tagged = dynamic_cast<const framing::TaggedFrame*>(&frame)) {
+    out.tag = tagged->tag();
+    if (auto* text = dynamic_cast<const framing::StringFrame*>(&frame)) out.text = text->dataString();
+  }
+  return out;
+}
+
+}  // namespace
+
+RecordingMessageStream::RecordingMessageStream(RecordingOptions options) : options_(std::move(options)) {}
+RecordingMessageStream::~RecordingMessageStream() = default;
+
+void RecordingMessageStream::writeFrame(std::unique_ptr<Frame>& frame) {
+  if (!frame) throw std::invalid_argument("RecordingMessageStream::writeFrame: empty frame");
+  std::function<void()> thrower;
+  bool fail = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++writeCalls_;
+    if (options_.failWriteAt != 0 && writeCalls_ == options_.failWriteAt) {
+      fail = true;
+      thrower = options_.failWriteThrower;
+      offered_.push_back(describe(*frame, OfferedFrame::Outcome::Threw));
+    } else if (options_.takeFrames) {
+      offered_.push_back(describe(*frame, OfferedFrame::Outcome::Taken));
+      frames_.push_back(std::move(frame));
+    } else {
+      offered_.push_back(describe(*frame, OfferedFrame::Outcome::Refused));
+    }
+  }
+  if (!fail) return;
+  // Outside the lock: a test thrower may inspect the stream.
+  if (thrower) thrower();
+  throw stream::TransportException("RecordingMessageStream: injected write failure",
+                                   stream::Severity::Error, "RecordingMessageStream::InjectedFailure",
+                                   frame->messageID);
+}
+
+bool RecordingMessageStream::flush() {
+  std::lock_guard<std::mutex> guard(lock_);
+  ++flushCalls_;
+  return options_.flushResult;
+}
+
+bool RecordingMessageStream::terminate() {
+  std::lock_guard<std::mutex> guard(lock_);
+  ++terminateCalls_;
+  return options_.terminateResult;
+}
+
+unsigned long RecordingMessageStream::errorCount() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return reports_.size();
+}
+
+void RecordingMessageStream::reportError(const stream::TransportException& error) {
+  std::lock_guard<std::mutex> guard(lock_);
+  reports_.push_back(error);
+}
+
+void RecordingMessageStream::readMessageAsync(ReadAsyncHandler&& handler) {
+  if (!handler) throw std::invalid_argument("RecordingMessageStream::readMessageAsync: empty handler");
+  std::lock_guard<std::mutex> guard(lock_);
+  oneShotReads_.push_back(std::move(handler));
+}
+
+void RecordingMessageStream::readAllMessages(ReadAsyncHandler&& handler) {
+  if (!handler) throw std::invalid_argument("RecordingMessageStream::readAllMessages: empty handler");
+  std::shared_ptr<ReadAsyncHandler> replaced;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    replaced = std::exchange(continuousRead_, std::make_shared<ReadAsyncHandler>(std::move(handler)));
+  }
+  if (replaced) (*replaced)(nullptr, true);
+}
+
+void RecordingMessageStream::setTakeFrames(bool take) {
+  std::lock_guard<std::mutex> guard(lock_);
+  options_.takeFrames = take;
+}
+
+void RecordingMessageStream::setFlushResult(bool result) {
+  std::lock_guard<std::mutex> guard(lock_);
+  options_.flushResult = result;
+}
+
+void RecordingMessageStream::setTerminateResult(bool result) {
+  std::lock_guard<std::mutex> guard(lock_);
+  options_.terminateResult = result;
+}
+
+void RecordingMessageStream::failWriteAt(std::size_t call, std::function<void()> thrower) {
+  std::lock_guard<std::mutex> guard(lock_);
+  options_.failWriteAt = call;
+  options_.failWriteThrower = std::move(thrower);
+}
+
+bool RecordingMessageStream::deliver(std::unique_ptr<Message> message) {
+  ReadAsyncHandler oneShot;
+  std::shared_ptr<ReadAsyncHandler> continuous;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!oneShotReads_.empty()) {
+      oneShot = std::move(oneShotReads_.front());
+      oneShotReads_.pop_front();
+    } else {
+      continuous = continuousRead_;
+    }
+  }
+  if (oneShot) {
+    oneShot(std::move(message), false);
+    return true;
+  }
+  if (continuous) {
+    (*continuous)(std::move(message), false);
+    return true;
+  }
+  return false;
+}
+
+std::size_t RecordingMessageStream::cancelReads() {
+  std::deque<ReadAsyncHandler> oneShots;
+  std::shared_ptr<ReadAsyncHandler> continuous;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    oneShots.swap(oneShotReads_);
+    continuous = std::move(continuousRead_);
+  }
+  for (auto& handler : oneShots) handler(nullptr, true);
+  if (continuous) (*continuous)(nullptr, true);
+  return oneShots.size() + (continuous ? 1 : 0);
+}
+
+std::size_t RecordingMessageStream::pendingReadCount() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return oneShotReads_.size() + (continuousRead_ ? 1 : 0);
+}
+
+bool RecordingMessageStream::hasContinuousRead() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return continuousRead_ != nullptr;
+}
+
+std::size_t RecordingMessageStream::frameCount() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return frames_.size();
+}
+
+std::vector<const Frame*> RecordingMessageStream::frames() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::vector<const Frame*> out;
+  out.reserve(frames_.size());
+  for (const auto& frame : frames_) out.push_back(frame.get());
+  return out;
+}
+
+std::vector<OfferedFrame> RecordingMessageStream::offered() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return offered_;
+}
+
+std::vector<stream::TransportException> RecordingMessageStream::reports() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return reports_;
+}
+
+std::vector<std::unique_ptr<Frame>> RecordingMessageStream::takeFrames() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return std::exchange(frames_, {});
+}
+
+std::unique_ptr<MultiMessage> RecordingMessageStream::takeAsMultiMessage() {
+  std::lock_guard<std::mutex> guard(lock_);
+  // Same bracket rules as the assembler, so the assembler is certain to close a message.
+  const auto start = std::find_if(frames_.begin(), frames_.end(), [](const auto& frame) {
+    return frame->type() == FrameType::Start && dynamic_cast<const framing::StartMessage*>(frame.get());
+  });
+  if (start == frames_.end()) return nullptr;
+  const auto end = std::find_if(start, frames_.end(),
+                                [](const auto& frame) { return frame->type() == FrameType::End; });
+  if (end == frames_.end()) return nullptr;
+
+  FrameAssembler assembler;
+  std::unique_ptr<MultiMessage> message;
+  for (auto it = frames_.begin(); it != end + 1; ++it) {
+    if (auto done = assembler.add(std::move(*it))) message = std::move(done);
+  }
+  frames_.erase(frames_.begin(), end + 1);
+  return message;
+}
+
+std::size_t RecordingMessageStream::writeCalls() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return writeCalls_;
+}
+
+std::size_t RecordingMessageStream::flushCalls() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return flushCalls_;
+}
+
+std::size_t RecordingMessageStream::terminateCalls() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return terminateCalls_;
+}
+
+}  // namespace orvell::zentari::carrier::message
