@@ -1,0 +1,26 @@
+#include "corpus.h"
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+namespace orvell_bench {
+
+std::string corpus_path(const std::string& name) {
+  return std::string(ORVELL_BENCH_DATA_DIR) + "/" + name + ".json";
+}
+
+const std::string& corpus(const std::string& name) {
+  static std::mutex mutex;
+  static std::map<std::string, std::string> cache;
+  std::lock_guard lock(mutex);
+  auto found = cache.find(name);
+  if (found != cache.end()) return found->second;
+  std::ifstream in(corpus_path(name), std::ios::binary);
+  std::ostringstream bytes;
+  if (in) bytes << in.rdbuf();
+  return cache.emplace(name, bytes.str()).first->second;
+}
+
+}  // namespace orvell_bench
