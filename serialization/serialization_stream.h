@@ -1,0 +1,170 @@
+// SerializationStream: the serialization layer's main class. One stream wraps one carrier
+// MessageStream of a session. Writing, it turns application messages and envelopes into
+// framed wire messages (start frame, routing frame for envelopes, the serializer's
+// frames, end frame) under one write lock; reading, it turns the carrier's assembled
+// MultiMessages back into messages and envelopes for the caller's handler. Serializers
+// come from a replaceable Registry. Failures inside the write and read paths are
+// reported to the carrier (MessageStream::reportError) rather than thrown.
+//
+// The implementation is split by concern: serialization_stream.cpp (construction and
+// lifecycle), stream_lookup.cpp, stream_write.cpp, stream_read.cpp and
+// stream_deserialize.cpp.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+#include "interfaces/carrier/message.h"
+#include "interfaces/carrier/message_stream.h"
+#include "interfaces/common/fast_logger.h"
+#include "interfaces/common/registry.h"
+#include "interfaces/common/serialization_context.h"
+#include "interfaces/common/session_type.h"
+#include "interfaces/exchange/envelope.h"
+#include "interfaces/exchange/message.h"
+#include "interfaces/exchange/routing.h"
+#include "interfaces/log/diagnostic_logger.h"
+#include "serialization/export.h"
+#include "serialization/routing_serializer.h"
+#include "serialization/serializer_api.h"
+#include "threadutil/id_provider.h"
+
+namespace orvell::msg_svc::serialization {
+
+class ORVELL_SERIALIZATION_API SerializationStream
+    : public std::enable_shared_from_this<SerializationStream> {
+ public:
+  using MessageStream = zentari::carrier::message::MessageStream;
+  using WireMessage = zentari::carrier::message::Message;
+  using MultiMessage = zentari::carrier::message::MultiMessage;
+  using Registry = zentari::common::serialization::Registry;
+  using SerializationContext = zentari::common::serialization::SerializationContext;
+  using SessionType = zentari::common::session::SessionType;
+  using FastLogger = zentari::common::logging::FastLogger;
+  using MessageSerializer = SerializerAPI<exchange::Message, boost::shared_ptr<const exchange::Message>,
+                                          boost::shared_ptr<const exchange::Message>>;
+
+  // canceled false: the pointer holds the result; true: the read was canceled, pointer empty.
+  using ReadEnvelopeAsyncHandler =
+      std::function<void(boost::shared_ptr<const exchange::Envelope>&&, bool canceled)>;
+  using ReadMessageAsyncHandler =
+      std::function<void(boost::shared_ptr<const exchange::Message>&&, bool canceled)>;
+
+  // Name of every stream's diagnostic logger.
+  static constexpr const char* loggerName =
+      "orvell::msg_svc::transport::layers::serialization::SerializationStream";
+
+  // Checks its arguments with the fatal-check facility: a carrier stream and a registry
+  // must be given, only a client stream may have aliases, and the two aliases come
+  // together. When the facility lets execution go on after a failed check, an empty
+  // carrier stream or registry still throws std::invalid_argument (a stream without them
+  // could only crash later); inconsistent aliases are accepted as given.
+  static std::shared_ptr<SerializationStream> create(const std::shared_ptr<MessageStream>& messageStream,
+                                                     const SerializationContext& context,
+                                                     const std::shared_ptr<const Registry>& registry,
+                                                     SessionType type, const std::string& clientAlias,
+                                                     const std::string& serverAlias,
+                                                     const std::string& serverAliasQueue);
+
+  // Builds the members and checks nothing; prefer create(). A stream built directly has
+  // no shared owner, and its reads throw std::bad_weak_ptr until one is given.
+  SerializationStream(const std::shared_ptr<MessageStream>& messageStream, const SerializationContext& context,
+                      const std::shared_ptr<const Registry>& registry, SessionType type,
+                      const std::string& clientAlias, const std::string& serverAlias,
+                      const std::string& serverAliasQueue);
+  // Neither flushes nor terminates the carrier stream.
+  ~SerializationStream();
+
+  SerializationStream(const SerializationStream&) = delete;
+  SerializationStream& operator=(const SerializationStream&) = delete;
+
+  SessionType type() const noexcept { return sessionType; }
+  std::shared_ptr<MessageStream> messageStream() const { return carrierStream; }
+
+  // Operations already running keep the registry they started with. An empty pointer
+  // throws std::invalid_argument and leaves the registry in force.
+  void setRegistry(const std::shared_ptr<const Registry>& registry);
+  std::shared_ptr<const Registry> registry() const;
+  // The server's real exchange (written into outgoing routings) and queue (compared with
+  // incoming destination queues) when alias translation is on.
+  void setServerRealName(const std::string& exchangeName, const std::string& queueName);
+
+  // Stores close into the closed-for-writing flag, then flushes the carrier.
+  bool flush(bool close);
+  // Passed straight to the carrier; the closed flag is not touched.
+  bool terminate();
+  unsigned long errorCount() const;
+
+  // Write path. Synchronous: on return every frame has been handed to the carrier, or the
+  // failure has been reported to it. Only a closed stream (TransportException category
+  // "SerializationStream::ClosedStream"), a registry lock failure, a failing diagnostic
+  // record and exceptions not derived from std::exception reach the caller.
+  void writeMessage(boost::shared_ptr<const exchange::Message>&& message);
+  void writeEnvelope(const exchange::Envelope& envelope);
+
+  // Read path. Each returns at once; handlers run on the carrier's completion threads.
+  // A delivery that cannot be turned into a result is reported to the carrier and never
+  // reaches the handler. Reads hold the stream alive until the carrier drops them.
+  void readEnvelopeAsync(ReadEnvelopeAsyncHandler&& handler);
+  std::future<boost::shared_ptr<const exchange::Envelope>> readEnvelope();
+  void readAllEnvelopes(ReadEnvelopeAsyncHandler&& handler);
+  void readMessageAsync(ReadMessageAsyncHandler&& handler);
+  std::future<boost::shared_ptr<const exchange::Message>> readMessage();
+
+ private:
+  static std::shared_ptr<const MessageSerializer> privateLookupSerializer(
+      const std::shared_ptr<const Registry>& registry, const boost::shared_ptr<const exchange::Message>& message);
+  static std::shared_ptr<const MessageSerializer> privateLookupSerializer(
+      const std::shared_ptr<const Registry>& registry, const std::string& tag);
+  static std::shared_ptr<const RoutingSerializer> privateLookupRoutingSerializer(
+      const std::shared_ptr<const Registry>& registry);
+
+  unsigned long privateWriteMessage(unsigned int streamId, unsigned long frameIndex,
+                                    const std::shared_ptr<const MessageSerializer>& serializer,
+                                    const std::shared_ptr<const Registry>& registry,
+                                    boost::shared_ptr<const exchange::Message>&& message);
+  unsigned long privateWriteRouting(const std::shared_ptr<const Registry>& registry, unsigned int streamId,
+                                    unsigned long frameIndex, const exchange::Routing& routing);
+
+  MessageStream::ReadAsyncHandler privateReadHandler(ReadEnvelopeAsyncHandler&& handler);
+  void privateReadEnvelope(ReadEnvelopeAsyncHandler&& handler, std::unique_ptr<WireMessage>&& wire,
+                           bool canceled);
+  void privateReadMessage(ReadMessageAsyncHandler&& handler, std::unique_ptr<WireMessage>&& wire,
+                          bool canceled);
+
+  boost::shared_ptr<const exchange::Message> privateDeserializeMessage(
+      const std::shared_ptr<const Registry>& registry, const std::unique_ptr<MultiMessage>& message);
+
+  ORVELL_SERIALIZATION_LOCAL std::shared_ptr<const Registry> registrySnapshot() const;
+  // Alias translation: outgoing routings get the client alias as source exchange and the
+  // server's real exchange as destination; incoming ones the reverse.
+  ORVELL_SERIALIZATION_LOCAL exchange::Routing translateOutgoing(const exchange::Routing& routing) const;
+  ORVELL_SERIALIZATION_LOCAL exchange::Routing translateIncoming(const exchange::Routing& routing) const;
+
+  // Declaration order matters: members are built in this order and destroyed in reverse.
+  std::shared_ptr<MessageStream> carrierStream;
+  SerializationContext context;
+  std::string clientAlias;
+  std::string serverAlias;
+  std::string localExchangeName;
+  std::string serverAliasQueue;
+  mutable std::mutex registryMutex;
+  std::shared_ptr<const Registry> currentRegistry;
+  SessionType sessionType;
+  orvell::log::basic_diagnostic_logger<char> diagnosticLogger;
+  std::string serverRealExchange;
+  std::string serverRealQueue;
+  std::recursive_mutex writeMutex;
+  std::atomic<bool> closed;
+  std::shared_ptr<IDProvider> idProvider;
+  std::shared_ptr<FastLogger> fastLoggerHolder;
+  FastLogger* fastLogger;
+};
+
+}  // namespace orvell::msg_svc::serialization

@@ -1,0 +1,226 @@
+// Write path: one write becomes one wire message (start frame, routing frame for an
+// envelope, the message serializer's frames, end frame), sent under writeMutex so that
+// the frames of two writes never interleave. Failures inside the write body are noted in
+// the fast event log and reported to the carrier; the caller only sees a closed stream
+// and the few failures that happen before the body.
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <boost/system/system_error.hpp>
+
+#include "interfaces/carrier/transport_exception.h"
+#include "interfaces/exchange/exchange_api.h"
+#include "serialization/diagnostic_log.h"
+#include "serialization/diagnostic_records.h"
+#include "serialization/message_frames.h"
+#include "serialization/scope_guard.h"
+#include "serialization/serialization_stream.h"
+
+namespace orvell::msg_svc::serialization {
+
+namespace {
+
+using zentari::carrier::stream::Severity;
+using zentari::carrier::stream::TransportException;
+using zentari::common::serialization::SerializerBase;
+
+// Never 0: a wrapped counter is stepped once more.
+unsigned long takeMessageID() {
+  auto& generator = zentari::carrier::message::Message::idGenerator_;
+  unsigned long id = generator.fetch_add(1) + 1;
+  if (id == 0) {
+    id = generator.fetch_add(1) + 1;
+  }
+  return id;
+}
+
+// The writes running on this thread, innermost first. writeMutex is recursive, so a
+// serializer or registerRequest may write to the same stream from inside a write; that
+// inner write shares the context and must hand the outer write's identifier back.
+struct ActiveWrite {
+  const SerializationStream* stream;
+  const ActiveWrite* outer;
+};
+thread_local const ActiveWrite* activeWrites = nullptr;
+
+class ActiveWriteScope {
+ public:
+  explicit ActiveWriteScope(const SerializationStream* stream) noexcept : entry_{stream, activeWrites} {
+    activeWrites = &entry_;
+  }
+  ~ActiveWriteScope() { activeWrites = entry_.outer; }
+  ActiveWriteScope(const ActiveWriteScope&) = delete;
+  ActiveWriteScope& operator=(const ActiveWriteScope&) = delete;
+
+  bool nested() const noexcept {
+    for (const ActiveWrite* write = entry_.outer; write != nullptr; write = write->outer) {
+      if (write->stream == entry_.stream) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  ActiveWrite entry_;
+};
+
+struct WriteNames {
+  const char* function;
+  const char* boostCategory;
+  const char* stdCategory;
+};
+
+constexpr WriteNames writeMessageNames{"writeMessage", "SerializationStream::WriteMessageBoostException",
+                                       "SerializationStream::WriteMessageStdException"};
+constexpr WriteNames writeEnvelopeNames{"writeEnvelope", "SerializationStream::WriteEnvelopeBoostException",
+                                        "SerializationStream::WriteEnvelopeStdException"};
+
+constexpr const char* emptyMessageText = "<empty message>";
+
+// Runs a write body and turns its failures into one fast event and one report each.
+// endedWithId is filled by the body's guard with the identifier the context held when
+// the body ended; a failure before the guard existed reports the context's value then.
+template <class Body>
+void runWriteBody(zentari::carrier::message::MessageStream& carrier,
+                  zentari::common::logging::FastLogger* fastLogger,
+                  const zentari::common::serialization::SerializationContext& context, const WriteNames& names,
+                  Body&& body) {
+  std::optional<unsigned long> endedWithId;
+  try {
+    body(endedWithId);
+  } catch (const TransportException& caught) {
+    const unsigned long id = endedWithId.value_or(context.getMessageID());
+    detail::fastLogEvent(fastLogger, "SerializationStream", names.function, "TransportException", caught.what());
+    carrier.reportError(TransportException(caught, id));
+  } catch (const boost::system::system_error& caught) {
+    const unsigned long id = endedWithId.value_or(context.getMessageID());
+    TransportException report(caught.what(), Severity::Error, names.boostCategory, id);
+    detail::fastLogEvent(fastLogger, "SerializationStream", names.function, "system_error", report.what());
+    carrier.reportError(report);
+  } catch (const std::exception& caught) {
+    const unsigned long id = endedWithId.value_or(context.getMessageID());
+    TransportException report(caught.what(), Severity::Error, names.stdCategory, id);
+    detail::fastLogEvent(fastLogger, "SerializationStream", names.function, "std::exception", report.what());
+    carrier.reportError(report);
+  }
+}
+
+}  // namespace
+
+void SerializationStream::writeMessage(boost::shared_ptr<const exchange::Message>&& message) {
+  if (message) {
+    detail::logWriteMessage(diagnosticLogger, sessionType, *message);
+  } else if (detail::severityEnabled(diagnosticLogger, detail::severityMessage)) {
+    detail::logRecord(diagnosticLogger, detail::severityMessage, "SerializationStream::writeMessage(", sessionType,
+                      "): ", emptyMessageText);
+  }
+  if (closed.load()) {
+    throw TransportException("Unable to write message to closed stream.", Severity::Error,
+                             "SerializationStream::ClosedStream", 0);
+  }
+  const std::shared_ptr<const Registry> snapshot = registrySnapshot();
+
+  runWriteBody(*carrierStream, fastLogger, context, writeMessageNames, [&](std::optional<unsigned long>& endedWithId) {
+    const std::shared_ptr<const MessageSerializer> serializer = privateLookupSerializer(snapshot, message);
+    const unsigned int streamId = idProvider->getStreamID();
+    const std::string tag = dynamic_cast<const SerializerBase&>(*serializer).tag();
+
+    // Taken whatever the stream identifier: an identifier of 0 must not let writes interleave.
+    std::lock_guard<std::recursive_mutex> lock(writeMutex);
+    ActiveWriteScope active(this);
+    const unsigned long restoreId = active.nested() ? context.getMessageID() : 0;
+    detail::ScopeGuard resetMessageID([this, &endedWithId, restoreId] {
+      endedWithId = context.getMessageID();
+      context.setMessageID(restoreId);
+    });
+    context.setMessageID(takeMessageID());
+
+    sendMessageStart(carrierStream, streamId, context.getMessageID(), tag, std::string());
+    const unsigned long frameCount = privateWriteMessage(streamId, 1, serializer, snapshot, std::move(message));
+    sendMessageEnd(carrierStream, streamId, context.getMessageID(), frameCount, tag, context.sendEndMsgName());
+  });
+}
+
+void SerializationStream::writeEnvelope(const exchange::Envelope& envelope) {
+  if (closed.load()) {
+    throw TransportException("Unable to write envelope to closed stream.", Severity::Error,
+                             "SerializationStream::ClosedStream", 0);
+  }
+  const std::shared_ptr<const Registry> snapshot = registrySnapshot();
+  boost::shared_ptr<const exchange::Message> message = envelope.getMessage();
+  const exchange::Routing& routing = envelope.getRouting();
+
+  if (message) {
+    detail::logWriteEnvelope(diagnosticLogger, sessionType, *message, routing);
+  } else if (detail::severityEnabled(diagnosticLogger, detail::severityMessage)) {
+    detail::logRecord(diagnosticLogger, detail::severityMessage, "SerializationStream::writeEnvelope(", sessionType,
+                      "): ", emptyMessageText, " to ", detail::RoutingText{routing});
+  }
+
+  runWriteBody(*carrierStream, fastLogger, context, writeEnvelopeNames, [&](std::optional<unsigned long>& endedWithId) {
+    const std::shared_ptr<const MessageSerializer> serializer = privateLookupSerializer(snapshot, message);
+    unsigned int streamId = envelope.getStreamId();
+    if (streamId == 0) {
+      streamId = idProvider->getStreamID();
+    }
+    const std::string tag = dynamic_cast<const SerializerBase&>(*serializer).tag();
+
+    std::lock_guard<std::recursive_mutex> lock(writeMutex);
+    ActiveWriteScope active(this);
+    const unsigned long restoreId = active.nested() ? context.getMessageID() : 0;
+    detail::ScopeGuard resetMessageID([this, &endedWithId, restoreId] {
+      endedWithId = context.getMessageID();
+      context.setMessageID(restoreId);
+    });
+    context.setMessageID(takeMessageID());
+
+    // The exchange learns of a request before any of its frames leave, with the
+    // routing as the application gave it.
+    {
+      const boost::shared_ptr<exchange::ExchangeApi> api = exchange::ExchangeApi::instance();
+      if (api && routing.isRequestReply()) {
+        api->registerRequest(routing, context.getMessageID());
+      }
+    }
+
+    sendMessageStart(carrierStream, streamId, context.getMessageID(), tag, std::string());
+    const unsigned long messageFrame = serverAlias.empty()
+                                           ? privateWriteRouting(snapshot, streamId, 1, routing)
+                                           : privateWriteRouting(snapshot, streamId, 1, translateOutgoing(routing));
+    const unsigned long frameCount =
+        privateWriteMessage(streamId, messageFrame, serializer, snapshot, std::move(message));
+    sendMessageEnd(carrierStream, streamId, context.getMessageID(), frameCount, tag, context.sendEndMsgName());
+  });
+}
+
+unsigned long SerializationStream::privateWriteMessage(unsigned int streamId, unsigned long frameIndex,
+                                                       const std::shared_ptr<const MessageSerializer>& serializer,
+                                                       const std::shared_ptr<const Registry>& registry,
+                                                       boost::shared_ptr<const exchange::Message>&& message) {
+  const boost::shared_ptr<const exchange::Message> local = std::move(message);
+  return serializer->serialize(local, streamId, frameIndex, carrierStream, registry, context);
+}
+
+unsigned long SerializationStream::privateWriteRouting(const std::shared_ptr<const Registry>& registry,
+                                                       unsigned int streamId, unsigned long frameIndex,
+                                                       const exchange::Routing& routing) {
+  const std::shared_ptr<const RoutingSerializer> serializer = privateLookupRoutingSerializer(registry);
+  serializer->serialize(routing, streamId, frameIndex, carrierStream, registry, context);
+  // The routing always occupies exactly one frame number, whatever the serializer answers.
+  return frameIndex + 1;
+}
+
+exchange::Routing SerializationStream::translateOutgoing(const exchange::Routing& routing) const {
+  std::string realExchange;
+  {
+    std::lock_guard<std::mutex> lock(registryMutex);
+    realExchange = serverRealExchange;
+  }
+  const exchange::Address destination(realExchange, routing.getDestination().getQueueName());
+  const exchange::Address source(clientAlias, routing.getSource().getQueueName());
+  return exchange::Routing(routing.getId(), source, destination, routing.isRequestReply());
+}
+
+}  // namespace orvell::msg_svc::serialization
