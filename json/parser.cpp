@@ -1,0 +1,617 @@
+// The reader of Part 3.2: white space and comments, strings, numbers, values, arrays,
+// objects and the document entry. Typed integer arrays are in typed_array.cpp.
+//
+// Hot-path choices (behaviour is that of the Part byte for byte):
+// - parse_value's six readers are replaced by a dispatch on the first byte; each case
+//   gives the result and cursor that the furthest-cursor rule gives (a byte that starts
+//   no reader, or a misspelt word, fails with ExpectedQuote at the value's start).
+// - Values are built in place: an array element is emplaced at the end of its array, an
+//   object member into its map node at the position found by a hinted lookup (appending
+//   when keys arrive in ascending order, as serialize writes them).
+// - std::vector<Value> would copy (deeply) on growth because moving a Value may throw;
+//   arrays grow by moving their elements instead (growArray).
+// - Strings are scanned for '"' and '\\' sixteen bytes at a time; runs are appended whole.
+// - Numbers: integers up to 2^53 and Clinger's exact fast path (mantissa up to 2^53,
+//   |power of ten| up to 22) are computed directly; other texts up to 63 bytes go to
+//   detail::string_to_double from a stack buffer, longer ones from a std::string.
+#include "json/parser.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "interfaces/json/json_support.h"
+#include "json/reader.h"
+#include "json/typed_array.h"
+
+namespace orvell::json {
+
+ParserException::~ParserException() = default;
+
+namespace internal {
+namespace {
+
+// The first '"' or '\\' in [p, end), or end.
+inline const char* findQuoteOrBackslash(const char* p, const char* end) noexcept {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int mask = _mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p != end && *p != '"' && *p != '\\') ++p;
+  return p;
+}
+
+// Appends to an array whose growth moves (never copies) its elements.
+[[gnu::noinline]] void growArray(Array& array) {
+  Array bigger;
+  bigger.reserve(array.empty() ? 4 : array.size() * 2);
+  for (Value& element : array) bigger.emplace_back(std::move(element));
+  array.swap(bigger);
+}
+
+template <typename... Args>
+inline void append(Array& array, Args&&... args) {
+  if (array.size() == array.capacity()) growArray(array);
+  array.emplace_back(std::forward<Args>(args)...);
+}
+
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr std::uint64_t kMaxExactMantissa = std::uint64_t{1} << 53;
+
+// The slow path of number conversion: through the compiled half's string_to_double.
+[[gnu::noinline]] double convertText(const char* first, const char* last) {
+  const auto length = static_cast<std::size_t>(last - first);
+  char buffer[64];
+  if (length < sizeof buffer) {
+    std::memcpy(buffer, first, length);
+    buffer[length] = '\0';
+    return detail::string_to_double(buffer);
+  }
+  const std::string text(first, last);
+  return detail::string_to_double(text.c_str());
+}
+
+const std::string_view kZqdata("zqdata");
+const std::string_view kZqtype("zqtype");
+
+}  // namespace
+
+void Reader::skipComments(const char*& p) const noexcept {
+  // p is on a '/'; comments and white space alternate until a byte stops them.
+  while (p != end_ && *p == '/') {
+    if (end_ - p < 2) return;  // a '/' as the last byte stops the skipping on it
+    const char* body = p + 2;
+    if (p[1] == '*') {
+      // The first "*/" that lies wholly in the body ends the comment ("/*/" does not).
+      const char* star = body;
+      for (;;) {
+        star = static_cast<const char*>(std::memchr(star, '*', static_cast<std::size_t>(end_ - star)));
+        if (star == nullptr || end_ - star < 2) {
+          p = end_;
+          return;
+        }
+        if (star[1] == '/') break;
+        ++star;
+      }
+      p = star + 2;
+    } else if (p[1] == '/') {
+      const void* lf = std::memchr(body, '\n', static_cast<std::size_t>(end_ - body));
+      if (lf == nullptr) {
+        p = end_;
+        return;
+      }
+      p = static_cast<const char*>(lf) + 1;
+    } else {
+      return;
+    }
+    while (p != end_ && isSpace(*p)) ++p;
+  }
+}
+
+ParseResult Reader::hex4(std::uint16_t& unit, const char*& p) const noexcept {
+  if (end_ - p < 4) return ParseResult::UnexpectedEnd;
+  unit = 0;
+  for (int i = 0; i < 4; ++i, ++p) {
+    const char c = *p;
+    unsigned digit;
+    if (isDigit(c)) {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 55);
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 87);
+    } else {
+      return ParseResult::InvalidUnicodeEscape;
+    }
+    unit = static_cast<std::uint16_t>(unit * 16 + digit);
+  }
+  return ParseResult::Ok;
+}
+
+ParseResult Reader::unicodeEscape(std::string& buffer, const char*& escape) const {
+  // escape is on the backslash of "\u"; it stays there on every failure.
+  const char* p = escape + 2;
+  char16_t units[2];
+  std::uint16_t unit = 0;
+  ParseResult result = hex4(unit, p);
+  if (result != ParseResult::Ok) return result;
+  units[0] = unit;
+  int count = 1;
+  if ((unit & 0xFC00) == 0xD800) {
+    if (end_ - p < 6) return ParseResult::UnexpectedEnd;
+    if (p[0] != '\\' || p[1] != 'u') return ParseResult::InvalidUnicodeEscape;
+    p += 2;
+    result = hex4(unit, p);
+    if (result != ParseResult::Ok) return result;
+    units[1] = unit;
+    count = 2;
+  }
+  buffer += detail::u16_to_u8(units, count);
+  escape = p;
+  return ParseResult::Ok;
+}
+
+ParseResult Reader::string(std::string& out, const char*& p) const {
+  if (p == end_) return ParseResult::UnexpectedEnd;
+  if (*p != '"') return ParseResult::ExpectedQuote;
+  const char* const run = p + 1;
+  const char* const stop = findQuoteOrBackslash(run, end_);
+  if (stop == end_) {
+    p = end_;
+    return ParseResult::UnexpectedEnd;
+  }
+  if (*stop == '"') {
+    out.assign(run, stop);
+    p = stop + 1;
+    return ParseResult::Ok;
+  }
+  return stringWithEscapes(out, run, stop, p);
+}
+
+ParseResult Reader::stringWithEscapes(std::string& out, const char* run, const char* stop,
+                                      const char*& p) const {
+  std::string buffer(run, stop);
+  for (;;) {
+    // stop is on a backslash.
+    if (end_ - stop < 2) {
+      p = stop;
+      return ParseResult::UnexpectedEnd;
+    }
+    char decoded;
+    switch (stop[1]) {
+      case '"': decoded = '"'; break;
+      case '\\': decoded = '\\'; break;
+      case '/': decoded = '/'; break;
+      case 'b': decoded = '\b'; break;
+      case 'f': decoded = '\f'; break;
+      case 'n': decoded = '\n'; break;
+      case 'r': decoded = '\r'; break;
+      case 't': decoded = '\t'; break;
+      case 'u': {
+        const ParseResult result = unicodeEscape(buffer, stop);
+        if (result != ParseResult::Ok) {
+          p = stop;
+          return result;
+        }
+        goto next_run;
+      }
+      default:
+        p = stop;
+        return ParseResult::InvalidEscape;
+    }
+    buffer.push_back(decoded);
+    stop += 2;
+  next_run:
+    run = stop;
+    stop = findQuoteOrBackslash(run, end_);
+    if (stop == end_) {
+      p = end_;
+      return ParseResult::UnexpectedEnd;
+    }
+    buffer.append(run, stop);
+    if (*stop == '"') {
+      out = std::move(buffer);
+      p = stop + 1;
+      return ParseResult::Ok;
+    }
+  }
+}
+
+ParseResult Reader::number(double& out, const char*& p) const {
+  const char* q = p;
+  const char* const start = q;
+  const bool negative = q != end_ && *q == '-';
+  if (negative && ++q == end_) {
+    p = q;
+    return ParseResult::UnexpectedEnd;
+  }
+  if (q == end_) return ParseResult::UnexpectedEnd;  // only for a caller at the end
+  // Integer part: up to 19 digits are accumulated exactly; more make the slow path.
+  std::uint64_t mantissa = 0;
+  int digits = 0;
+  int exponent10 = 0;
+  bool exact = true;
+  const auto accumulate = [&](char c) {
+    if (digits < 19) {
+      mantissa = mantissa * 10 + static_cast<unsigned>(c - '0');
+      if (mantissa != 0) ++digits;
+    } else {
+      exact = false;
+    }
+  };
+  bool fraction = false;
+  if (*q == '0') {
+    ++q;
+    if (q != end_ && *q == '.') {
+      fraction = true;
+    } else {
+      while (q != end_ && isDigit(*q)) accumulate(*q++);
+    }
+  } else if (!isDigit(*q)) {
+    p = q;
+    return ParseResult::ExpectedDigit;
+  } else {
+    while (q != end_ && isDigit(*q)) accumulate(*q++);
+    fraction = q != end_ && *q == '.';
+  }
+  if (fraction) {
+    if (++q == end_) {
+      p = q;
+      return ParseResult::UnexpectedEnd;
+    }
+    if (!isDigit(*q)) {
+      p = q;
+      return ParseResult::ExpectedFractionDigit;
+    }
+    while (q != end_ && isDigit(*q)) {
+      accumulate(*q++);
+      --exponent10;
+    }
+  }
+  if (q != end_ && (*q == 'e' || *q == 'E')) {
+    if (++q == end_) {
+      p = q;
+      return ParseResult::UnexpectedEnd;
+    }
+    bool negativeExponent = false;
+    if (*q == '+' || *q == '-') {
+      negativeExponent = *q == '-';
+      if (++q == end_) {
+        p = q;
+        return ParseResult::UnexpectedEnd;
+      }
+    }
+    if (!isDigit(*q)) {
+      p = q;
+      return ParseResult::ExpectedExponentDigit;
+    }
+    int explicitExponent = 0;
+    while (q != end_ && isDigit(*q)) {
+      if (explicitExponent < 100000) explicitExponent = explicitExponent * 10 + (*q - '0');
+      ++q;
+    }
+    exponent10 += negativeExponent ? -explicitExponent : explicitExponent;
+  }
+  p = q;
+  if (exact && mantissa <= kMaxExactMantissa && exponent10 >= -22 && exponent10 <= 22) {
+    // Both operands exact, one correctly rounded operation: the nearest double.
+    double value = static_cast<double>(mantissa);
+    if (exponent10 < 0) {
+      value /= kPowersOfTen[-exponent10];
+    } else {
+      value *= kPowersOfTen[exponent10];
+    }
+    out = negative ? -value : value;
+  } else {
+    out = convertText(start, q);
+  }
+  return ParseResult::Ok;
+}
+
+template <typename Emplace>
+inline ParseResult Reader::element(Emplace&& emplace, const char*& p) {
+  if (p == end_) return ParseResult::UnexpectedEnd;
+  switch (*p) {
+    case '"': {
+      std::string text;
+      const ParseResult result = string(text, p);
+      if (result == ParseResult::Ok) emplace(std::move(text));
+      return result;
+    }
+    case '{': {
+      Object object;
+      const ParseResult result = this->object(object, p);
+      if (result == ParseResult::Ok) emplace(std::move(object));
+      return result;
+    }
+    case '[': {
+      Array elements;
+      const ParseResult result = array(elements, p);
+      if (result == ParseResult::Ok) emplace(std::move(elements));
+      return result;
+    }
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': {
+      double number = 0;
+      const ParseResult result = this->number(number, p);
+      if (result == ParseResult::Ok) emplace(number);
+      return result;
+    }
+    case 't':
+      if (end_ - p >= 4 && std::memcmp(p, "true", 4) == 0) {
+        p += 4;
+        emplace(true);
+        return ParseResult::Ok;
+      }
+      return ParseResult::ExpectedQuote;
+    case 'f':
+      if (end_ - p >= 5 && std::memcmp(p, "false", 5) == 0) {
+        p += 5;
+        emplace(false);
+        return ParseResult::Ok;
+      }
+      return ParseResult::ExpectedQuote;
+    case 'n':
+      if (end_ - p >= 4 && std::memcmp(p, "null", 4) == 0) {
+        p += 4;
+        emplace(Null());
+        return ParseResult::Ok;
+      }
+      return ParseResult::ExpectedQuote;
+    default:
+      return ParseResult::ExpectedQuote;
+  }
+}
+
+ParseResult Reader::value(Value& out, const char*& p) {
+  return element([&out](auto&& content) { out = Value(std::forward<decltype(content)>(content)); },
+                 p);
+}
+
+ParseResult Reader::array(Array& out, const char*& p) {
+  if (p == end_) return ParseResult::UnexpectedEnd;
+  if (*p != '[') return ParseResult::ExpectedArrayStart;
+  if (depth_ >= max_nesting_depth) return ParseResult::NestingTooDeep;
+  const Level level(depth_);
+  ++p;
+  return arrayBody(out, p);
+}
+
+ParseResult Reader::arrayBody(Array& out, const char*& p) {
+  skipWhitespace(p);
+  if (p == end_) return ParseResult::UnexpectedEnd;
+  if (*p == ']') {
+    ++p;
+    return ParseResult::Ok;
+  }
+  for (;;) {
+    const ParseResult result = element(
+        [&out](auto&& content) { append(out, std::forward<decltype(content)>(content)); }, p);
+    if (result != ParseResult::Ok) return result;
+    skipWhitespace(p);
+    if (p == end_) return ParseResult::UnexpectedEnd;
+    if (*p == ',') {
+      ++p;
+      skipWhitespace(p);
+    } else if (*p == ']') {
+      ++p;
+      return ParseResult::Ok;
+    } else {
+      return ParseResult::ExpectedCommaOrBracket;
+    }
+  }
+}
+
+ParseResult Reader::object(Object& out, const char*& p) {
+  if (p == end_) return ParseResult::UnexpectedEnd;
+  if (*p != '{') return ParseResult::ExpectedObjectStart;
+  if (depth_ >= max_nesting_depth) return ParseResult::NestingTooDeep;
+  const Level level(depth_);
+  ++p;
+  return objectBody(out, p);
+}
+
+ParseResult Reader::objectBody(Object& out, const char*& p) {
+  skipWhitespace(p);
+  if (p == end_) return ParseResult::UnexpectedEnd;
+  if (*p == '}') {
+    ++p;
+    return ParseResult::Ok;
+  }
+  // Typed-array state of this object (Part 3.3).
+  std::string typeName;              // empty, or one of the eight integer type names
+  const char* zqdataStart = nullptr;  // where the last "zqdata" value began
+  bool zqdataPending = false;         // a "zqdata" was read and not yet re-read typed
+  for (;;) {
+    std::string key;
+    ParseResult result = string(key, p);
+    if (result != ParseResult::Ok) return result;
+    skipWhitespace(p);
+    if (p == end_) return ParseResult::UnexpectedEnd;
+    if (*p != ':') return ParseResult::ExpectedColon;
+    ++p;
+    skipWhitespace(p);
+
+    if (key == kZqdata) {
+      zqdataStart = p;
+      Value data;
+      try {
+        result = typedData(typeName, data, p);
+      } catch (...) {
+        p = zqdataStart;
+        return ParseResult::UnexpectedEnd;
+      }
+      zqdataPending = true;
+      if (result != ParseResult::Ok) return result;
+      out.emplace(std::move(key), std::move(data));
+    } else if (key == kZqtype) {
+      Value name;
+      result = value(name, p);
+      if (result != ParseResult::Ok) return result;
+      if (name.is<std::string>()) {
+        try {
+          if (is_integer_type_name(name.get<std::string>())) typeName = name.get<std::string>();
+          if (zqdataPending && !typeName.empty()) {
+            const auto data = out.find(std::string(kZqdata));
+            if (data != out.end()) data->second = Value();
+            const char* reread = zqdataStart;
+            Value typed;
+            result = typedData(typeName, typed, reread);
+            // The failure is reported where the main cursor is: after the type name.
+            if (result != ParseResult::Ok) return result;
+            if (data != out.end()) data->second = std::move(typed);
+            zqdataPending = false;
+          }
+        } catch (...) {
+          // Part 3.3: failures of the type-name handling are ignored.
+        }
+      }
+      out.emplace(std::move(key), std::move(name));
+    } else {
+      // Find the member's place first, so the value is built in its map node.
+      auto hint = out.end();
+      bool duplicate = false;
+      if (!out.empty() && !(std::prev(hint)->first < key)) {
+        hint = out.lower_bound(key);
+        duplicate = hint != out.end() && hint->first == key;
+      }
+      if (duplicate) {
+        result = element([](auto&&) {}, p);  // read, checked, dropped: the first stays
+      } else {
+        result = element(
+            [&](auto&& content) {
+              out.emplace_hint(hint, std::move(key), std::forward<decltype(content)>(content));
+            },
+            p);
+      }
+      if (result != ParseResult::Ok) return result;
+    }
+
+    skipWhitespace(p);
+    if (p == end_) return ParseResult::UnexpectedEnd;
+    if (*p == ',') {
+      ++p;
+      skipWhitespace(p);
+    } else if (*p == '}') {
+      ++p;
+      return ParseResult::Ok;
+    } else {
+      return ParseResult::ExpectedCommaOrBrace;
+    }
+  }
+}
+
+}  // namespace internal
+
+using internal::Reader;
+using internal::toPointer;
+
+namespace {
+
+// Runs a Reader function from cursor and moves the cursor to where it stopped.
+template <typename Read>
+ParseResult run(Iterator& cursor, Iterator end, bool allowComments, Read&& read) {
+  Reader reader(toPointer(end), allowComments);
+  const char* const start = toPointer(cursor);
+  const char* p = start;
+  const ParseResult result = read(reader, p);
+  cursor += p - start;
+  return result;
+}
+
+}  // namespace
+
+void parse_document(const std::string& text, Object& out) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  Reader reader(end, false);
+  const char* p = begin;
+  Object document;
+  const ParseResult result = reader.object(document, p);
+  if (result != ParseResult::Ok) {
+    throw ParserException(text.begin(), text.begin() + (p - begin), text.end(), result,
+                          get_parse_result_description(result));
+  }
+  if (p != end) {
+    throw ParserException(text.begin(), text.begin() + (p - begin), text.end(), ParseResult::Ok,
+                          "Parse incomplete");
+  }
+  out = std::move(document);
+}
+
+ParseResult parse_object(Object& out, Iterator& cursor, Iterator end, bool allow_comments) {
+  return run(cursor, end, allow_comments, [&out](Reader& reader, const char*& p) {
+    Object object;
+    const ParseResult result = reader.object(object, p);
+    if (result == ParseResult::Ok) out = std::move(object);
+    return result;
+  });
+}
+
+ParseResult parse_array(Array& out, Iterator& cursor, Iterator end, bool allow_comments) {
+  return run(cursor, end, allow_comments, [&out](Reader& reader, const char*& p) {
+    Array array;
+    const ParseResult result = reader.array(array, p);
+    if (result == ParseResult::Ok) out = std::move(array);
+    return result;
+  });
+}
+
+ParseResult parse_value(Value& out, Iterator& cursor, Iterator end, bool allow_comments) {
+  return run(cursor, end, allow_comments, [&out](Reader& reader, const char*& p) {
+    Value value;
+    const ParseResult result = reader.value(value, p);
+    if (result == ParseResult::Ok) out = std::move(value);
+    return result;
+  });
+}
+
+ParseResult parse_string(std::string& out, Iterator& cursor, Iterator end) {
+  return run(cursor, end, false, [&out](Reader& reader, const char*& p) {
+    std::string text;
+    const ParseResult result = reader.string(text, p);
+    if (result == ParseResult::Ok) out = std::move(text);
+    return result;
+  });
+}
+
+ParseResult parse_hex4(std::uint16_t& unit, Iterator& cursor, Iterator end) {
+  return run(cursor, end, false,
+             [&unit](Reader& reader, const char*& p) { return reader.hex4(unit, p); });
+}
+
+ParseResult parse_literal(const char* word, std::size_t length, Iterator& cursor, Iterator end,
+                          ParseResult mismatch) {
+  const auto left = static_cast<std::size_t>(end - cursor);
+  const char* const p = toPointer(cursor);
+  if (left < length) {
+    return left == 0 || std::memcmp(p, word, left) == 0 ? ParseResult::UnexpectedEnd : mismatch;
+  }
+  if (std::memcmp(p, word, length) != 0) return mismatch;
+  cursor += static_cast<std::ptrdiff_t>(length);
+  return ParseResult::Ok;
+}
+
+void skip_whitespace(Iterator& cursor, Iterator end, bool allow_comments) {
+  run(cursor, end, allow_comments, [](Reader& reader, const char*& p) {
+    reader.skipWhitespace(p);
+    return ParseResult::Ok;
+  });
+}
+
+}  // namespace orvell::json

@@ -1,0 +1,82 @@
+// Internal to json/: the reading machinery behind parser.h and typed_array.h. Not
+// installed as API (nothing here is exported).
+//
+// Reader works on raw pointers into the text; the public functions convert their
+// iterators. Its internal contract is weaker than the public one: an output passed to a
+// Reader function must be fresh (empty or Undefined) and may hold partial content after a
+// failure - every public wrapper reads into a local and moves it out only on success, and
+// every nested container is read into a local of the enclosing reader, which a failure
+// discards. Cursors follow the public rules exactly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "json/parser.h"
+
+namespace orvell::json::internal {
+
+inline const char* toPointer(const Iterator& it) noexcept { return std::to_address(it); }
+
+inline bool isDigit(char c) noexcept { return static_cast<unsigned char>(c - '0') < 10; }
+
+class Reader {
+ public:
+  Reader(const char* end, bool allowComments) noexcept : end_(end), comments_(allowComments) {}
+
+  void skipWhitespace(const char*& p) const noexcept {
+    while (p != end_ && isSpace(*p)) ++p;
+    if (comments_ && p != end_ && *p == '/') skipComments(p);
+  }
+
+  ParseResult object(Object& out, const char*& p);
+  ParseResult array(Array& out, const char*& p);
+  ParseResult value(Value& out, const char*& p);
+  ParseResult string(std::string& out, const char*& p) const;
+  ParseResult hex4(std::uint16_t& unit, const char*& p) const noexcept;
+  ParseResult number(double& out, const char*& p) const;
+
+  ParseResult typedData(const std::string& typeName, Value& out, const char*& p);
+  template <bool Signed>
+  ParseResult integerArray(Array& out, const char*& p);
+
+ private:
+  // Counts one nesting level for as long as it lives (exceptions included).
+  class Level {
+   public:
+    explicit Level(std::size_t& depth) noexcept : depth_(depth) { ++depth_; }
+    ~Level() { --depth_; }
+    Level(const Level&) = delete;
+    Level& operator=(const Level&) = delete;
+
+   private:
+    std::size_t& depth_;
+  };
+
+  static bool isSpace(char c) noexcept {
+    // space, \t \n \v \f \r
+    return c == ' ' || static_cast<unsigned char>(c - '\t') < 5;
+  }
+  void skipComments(const char*& p) const noexcept;
+
+  // Reads one value at p and hands it, as an rvalue of one of the alternative types, to
+  // emplace (which builds it in place in its container). Dispatches on the first byte
+  // with the results that Part 3.2's six-reader rule gives.
+  template <typename Emplace>
+  ParseResult element(Emplace&& emplace, const char*& p);
+
+  ParseResult objectBody(Object& out, const char*& p);
+  ParseResult arrayBody(Array& out, const char*& p);
+  ParseResult stringWithEscapes(std::string& out, const char* run, const char* stop,
+                                const char*& p) const;
+  ParseResult unicodeEscape(std::string& buffer, const char*& escape) const;
+
+  const char* const end_;
+  const bool comments_;
+  std::size_t depth_ = 0;
+};
+
+}  // namespace orvell::json::internal
