@@ -41,6 +41,12 @@ class ORVELL_STANDINS_API basic_diagnostic_logger<char>
   int enabledMask() const noexcept { return enabledSeverities(); }
   bool enabled(int severity) const noexcept { return (enabledMask() & severity) != 0; }
 
+  // The logger's core, its lock (a reader/writer lock: lock() is exclusive) and the severity
+  // feature's record opening without locking, for callers that take the lock themselves.
+  using boost::log::sources::severity_logger_mt<int>::core;
+  using boost::log::sources::severity_logger_mt<int>::get_threading_model;
+  using boost::log::sources::severity_logger_mt<int>::open_record_unlocked;
+
  private:
   std::string name_;
 };
