@@ -52,7 +52,7 @@ const CreateCase createCases[] = {
 };
 
 class StreamCreateTest : public StreamTest {
- protected:
+ public:
   std::shared_ptr<SerializationStream> create(const CreateCase& c) {
     return SerializationStream::create(c.withCarrier ? carrier : nullptr, SerializationContext(false, 0),
                                        c.withRegistry ? registry : nullptr, c.type, c.clientAlias, c.serverAlias,

@@ -3,6 +3,7 @@
 // (restored afterwards), and helpers to build streams, messages and envelopes.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,8 +65,25 @@ inline exchange::Routing routing(const std::string& srcExchange, const std::stri
                            requestReply);
 }
 
+// The fast event ring's newest entry, read back as texts.
+struct FastEvent {
+  std::string className, function, kind, text;
+  std::uint64_t counter;  // the ring's write counter when read
+};
+
+inline FastEvent lastFastEvent() {
+  const auto logger = zentari::common::logging::FastLogger::instance();
+  const std::uint64_t counter = logger->counter.load();
+  if (counter == 0) return {{}, {}, {}, {}, 0};
+  const auto& entry = logger->ring[(counter - 1) % zentari::common::logging::FastLog::ringSize];
+  auto textAt = [&](int word) { return std::string(reinterpret_cast<const char*>(entry.words[word].load())); };
+  return {textAt(0), textAt(1), textAt(2), logger->savedText(entry.words[3].load()), counter};
+}
+
+inline std::uint64_t fastEventCount() { return zentari::common::logging::FastLogger::instance()->counter.load(); }
+
 class StreamTest : public ::testing::Test {
- protected:
+ public:
   std::shared_ptr<SerializationStream> makeStream(SessionType type = SessionType::Server,
                                                   const std::string& clientAlias = "",
                                                   const std::string& serverAlias = "",

@@ -1,0 +1,378 @@
+// Write path on a recording carrier: wire layout, identifiers, request registration,
+// alias translation, and every failure reported once (fast event + report), with the
+// stream still usable afterwards.
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include <boost/system/system_error.hpp>
+#include <gtest/gtest.h>
+
+#include "serialization/routing_serializer.h"
+#include "tests/support/stream_fixture.h"
+
+namespace orvell::msg_svc::testing {
+namespace {
+
+using serialization::RoutingSerializer;
+
+class StreamWriteTest : public StreamTest {
+ public:
+  // After a completed write the context identifier is 0 again: a write that fails
+  // before taking its own identifier reports the context's value.
+  unsigned long contextIdSeenByNextFailure(SerializationStream& stream) {
+    const std::size_t before = reports().size();
+    stream.writeMessage(boost::make_shared<const UnregisteredMessage>());
+    const auto all = reports();
+    EXPECT_EQ(all.size(), before + 1);
+    return all.empty() ? ~0ul : all.back().messageID();
+  }
+
+  unsigned long registeredId = 0;  // the identifier the last registerRequest received
+};
+
+struct LayoutCase {
+  const char* name;
+  bool envelope;
+  bool multiPart;  // a MultiPartMessage with two parts instead of a TextMessage
+  bool sendEndMsgName;
+  std::vector<FrameType> types;
+};
+
+TEST_F(StreamWriteTest, WireLayoutPerKindOfWrite) {
+  const LayoutCase cases[] = {
+      {"message", false, false, false, {FrameType::Start, FrameType::JsonMsg, FrameType::End}},
+      {"message, end frame named", false, false, true, {FrameType::Start, FrameType::JsonMsg, FrameType::End}},
+      {"envelope", true, false, false, {FrameType::Start, FrameType::Routing, FrameType::JsonMsg, FrameType::End}},
+      {"multi-part message", false, true, false,
+       {FrameType::Start, FrameType::JsonMsg, FrameType::Binary, FrameType::Binary, FrameType::End}},
+      {"multi-part envelope", true, true, true,
+       {FrameType::Start, FrameType::Routing, FrameType::JsonMsg, FrameType::Binary, FrameType::Binary,
+        FrameType::End}},
+  };
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    carrier = std::make_shared<RecordingMessageStream>();
+    TestSerializers fresh;
+    registry = testRegistry(fresh);
+    const auto stream = makeStream(SessionType::Server, "", "", "", c.sendEndMsgName);
+    MessagePtr message = c.multiPart ? MessagePtr(boost::make_shared<const MultiPartMessage>(
+                                           std::vector<std::string>{"one", "two"}))
+                                     : text("hello");
+    const std::string tag = c.multiPart ? MultiPartSerializer::multiTag : TextMessageSerializer::textTag;
+    if (c.envelope) {
+      stream->writeEnvelope(exchange::Envelope(message, routing("a", "q1", "b", "q2")));
+    } else {
+      stream->writeMessage(std::move(message));
+      EXPECT_FALSE(message);
+    }
+
+    const auto frames = offered();
+    ASSERT_EQ(frames.size(), c.types.size());
+    const unsigned long id = frames[0].messageID;
+    EXPECT_NE(id, 0u);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(frames[i].type, c.types[i]);
+      EXPECT_EQ(frames[i].frameIndex, i);  // the end frame's number is the count before it
+      EXPECT_EQ(frames[i].streamId, 1001u);
+      EXPECT_EQ(frames[i].messageID, id);
+    }
+    EXPECT_EQ(frames.front().tag, tag);
+    EXPECT_EQ(frames.front().text, "");
+    EXPECT_EQ(frames.back().tag, c.sendEndMsgName ? tag : "");
+
+    const auto calls = c.multiPart ? fresh.multiPart->calls() : fresh.text->calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].streamId, 1001u);
+    EXPECT_EQ(calls[0].messageID, id);
+    EXPECT_EQ(calls[0].frameIndex, c.envelope ? 2u : 1u);
+    EXPECT_TRUE(reports().empty());
+  }
+}
+
+TEST_F(StreamWriteTest, EachWriteGetsAFreshIdentifierAndLeavesZeroBehind) {
+  const auto stream = makeStream();
+  stream->writeMessage(text("one"));
+  stream->writeEnvelope(exchange::Envelope(text("two"), routing("a", "q1", "b", "q2")));
+  const auto frames = offered();
+  ASSERT_EQ(frames.size(), 7u);
+  EXPECT_GT(frames[3].messageID, frames[0].messageID);
+  EXPECT_EQ(contextIdSeenByNextFailure(*stream), 0u);
+}
+
+TEST_F(StreamWriteTest, EnvelopeStreamIdentifierIsUsedWhenGiven) {
+  const auto stream = makeStream();
+  stream->writeEnvelope(exchange::Envelope(text("seven"), routing("a", "q1", "b", "q2"), 7));
+  for (const auto& frame : offered()) EXPECT_EQ(frame.streamId, 7u);
+  EXPECT_EQ(serializers.text->calls().at(0).streamId, 7u);
+
+  stream->writeEnvelope(exchange::Envelope(text("own"), routing("a", "q1", "b", "q2")));
+  EXPECT_EQ(offered().back().streamId, 1001u);
+}
+
+TEST_F(StreamWriteTest, RoutingFrameCarriesTheRoutingDocument) {
+  const auto stream = makeStream();
+  const auto sent = routing("clients", "worker-7", "orders", "inbox");
+  stream->writeEnvelope(exchange::Envelope(text("x"), sent));
+  const auto frames = offered();
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(RoutingSerializer::toRouting(frames[1].text), sent);
+}
+
+TEST_F(StreamWriteTest, AliasesTranslateOutgoingRoutingButRegisterTheOriginal) {
+  const auto stream = makeStream(SessionType::Client, "client-alias", "server-alias", "alias-queue");
+  stream->setServerRealName("E", "real-queue");
+  const auto sent = routing("a", "q1", "b", "q2", true);
+  stream->writeEnvelope(exchange::Envelope(text("x"), sent));
+
+  const auto frames = offered();
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(RoutingSerializer::toRouting(frames[1].text), routing("client-alias", "q1", "E", "q2", true));
+  const auto requests = exchangeApi->registeredRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].first, sent);
+}
+
+TEST_F(StreamWriteTest, RequestReplyIsRegisteredOnceBeforeTheStartFrame) {
+  const auto stream = makeStream();
+  std::size_t framesBeforeRegistration = ~0u;
+  exchangeApi->setRequestHook(
+      [&](const exchange::Routing&, unsigned long) { framesBeforeRegistration = carrier->writeCalls(); });
+
+  stream->writeEnvelope(exchange::Envelope(text("request"), routing("a", "q1", "b", "q2", true)));
+  auto requests = exchangeApi->registeredRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(framesBeforeRegistration, 0u);
+  EXPECT_EQ(requests[0].second, offered().at(0).messageID);
+
+  stream->writeEnvelope(exchange::Envelope(text("no reply"), routing("a", "q1", "b", "q2", false)));
+  {
+    ScopedExchangeApi none{boost::shared_ptr<exchange::ExchangeApi>()};
+    stream->writeEnvelope(exchange::Envelope(text("no api"), routing("a", "q1", "b", "q2", true)));
+  }
+  EXPECT_EQ(exchangeApi->registeredRequests().size(), 1u);
+  EXPECT_EQ(offered().size(), 12u);
+  EXPECT_TRUE(reports().empty());
+}
+
+// Failures of the write body: each is reported exactly once, with one fast event, the
+// identifier the context held, and the stream keeps working.
+struct FailureCase {
+  const char* name;
+  bool envelope;
+  std::function<void(StreamWriteTest&, SerializationStream&)> arrange;
+  std::function<MessagePtr()> message;
+  const char* category;
+  Severity severity;
+  std::string text;  // empty: not checked
+  const char* fastKind;
+  std::size_t framesSent;  // offered to the carrier
+  bool idOfStartFrame;     // report carries the start frame's identifier (else 0)
+};
+
+TEST_F(StreamWriteTest, FailuresAreReportedOnceAndTheStreamGoesOn) {
+  const std::string unknownType =
+      std::string("Unknown message type: ") + typeid(UnregisteredMessage).name() +
+      " for registry: test-registry\nInstalled protocols: \n    p1, \n    p2, ";
+  const auto throwAfterFrame = [](std::function<void()> thrower) {
+    return [thrower](StreamWriteTest& t, SerializationStream&) {
+      t.serializers.text->setHook([thrower](const SerializeCall&) { thrower(); });
+    };
+  };
+  const auto withRegistry = [](std::function<std::shared_ptr<const Registry>(StreamWriteTest&)> make) {
+    return [make](StreamWriteTest& t, SerializationStream& s) { s.setRegistry(make(t)); };
+  };
+  const auto nothing = [](StreamWriteTest&, SerializationStream&) {};
+  const auto hello = [] { return text("hello"); };
+
+  const FailureCase cases[] = {
+      {"unregistered type", false, nothing, [] { return MessagePtr(boost::make_shared<const UnregisteredMessage>()); },
+       "SerializationStream::MissingWriteSerializer", Severity::Error, unknownType, "TransportException", 0, false},
+      {"subclass of a registered type", false, nothing,
+       [] { return MessagePtr(boost::make_shared<const DerivedTextMessage>("d")); },
+       "SerializationStream::MissingWriteSerializer", Severity::Error,
+       std::string("Unknown message type: ") + typeid(DerivedTextMessage).name() +
+           " for registry: test-registry\nInstalled protocols: \n    p1, \n    p2, ",
+       "TransportException", 0, false},
+      {"entry of the wrong kind", false,
+       withRegistry([](StreamWriteTest&) {
+         return RegistryBuilder("test-registry")
+             .protocol("p1")
+             .protocol("p2")
+             .add(std::make_shared<NotAMessageSerializer>("x", typeid(UnregisteredMessage)))
+             .build();
+       }),
+       [] { return MessagePtr(boost::make_shared<const UnregisteredMessage>()); },
+       "SerializationStream::MissingWriteSerializer", Severity::Error, unknownType, "TransportException", 0, false},
+      {"empty protocol list", false,
+       withRegistry([](StreamWriteTest& t) { return RegistryBuilder("solo").add(t.serializers.text).build(); }),
+       [] { return MessagePtr(boost::make_shared<const UnregisteredMessage>()); },
+       "SerializationStream::MissingWriteSerializer", Severity::Error,
+       std::string("Unknown message type: ") + typeid(UnregisteredMessage).name() +
+           " for registry: solo\nInstalled protocols: ",
+       "TransportException", 0, false},
+      {"empty message pointer", false, nothing, [] { return MessagePtr(); },
+       "SerializationStream::WriteMessageStdException", Severity::Error, std::bad_typeid().what(), "std::exception", 0,
+       false},
+      {"serializer throws TransportException", false,
+       throwAfterFrame([] { throw TransportException("own", Severity::Critical, "Own::Category", 5); }), hello,
+       "Own::Category", Severity::Critical, "own", "TransportException", 2, true},
+      {"serializer throws system_error", false,
+       throwAfterFrame([] {
+         throw boost::system::system_error(boost::system::errc::make_error_code(boost::system::errc::io_error));
+       }),
+       hello, "SerializationStream::WriteMessageBoostException", Severity::Error, "", "system_error", 2, true},
+      {"serializer throws runtime_error", false, throwAfterFrame([] { throw std::runtime_error("boom"); }), hello,
+       "SerializationStream::WriteMessageStdException", Severity::Error, "boom", "std::exception", 2, true},
+      {"carrier throws on the end frame", false, [](StreamWriteTest& t, SerializationStream&) { t.carrier->failWriteAt(3); },
+       hello, "RecordingMessageStream::InjectedFailure", Severity::Error, "", "TransportException", 3, true},
+      {"envelope serializer throws runtime_error", true, throwAfterFrame([] { throw std::runtime_error("boom"); }),
+       hello, "SerializationStream::WriteEnvelopeStdException", Severity::Error, "boom", "std::exception", 3, true},
+      {"envelope serializer throws system_error", true,
+       throwAfterFrame([] {
+         throw boost::system::system_error(boost::system::errc::make_error_code(boost::system::errc::io_error));
+       }),
+       hello, "SerializationStream::WriteEnvelopeBoostException", Severity::Error, "", "system_error", 3, true},
+      {"no routing serializer", true,
+       withRegistry([](StreamWriteTest& t) { return testRegistry(t.serializers, false); }), hello,
+       "SerializationStream::MissingRoutingSerializer", Severity::Critical,
+       "No serializer registered for Routing message component", "TransportException", 1, true},
+      {"routing serializer of another class", true,
+       withRegistry([](StreamWriteTest& t) {
+         return RegistryBuilder("r").add(std::make_shared<ForeignRoutingSerializer>()).add(t.serializers.text).build();
+       }),
+       hello, "SerializationStream::MissingRoutingSerializer", Severity::Critical,
+       "No serializer registered for Routing message component", "TransportException", 1, true},
+      {"registerRequest throws", true,
+       [](StreamWriteTest& t, SerializationStream&) {
+         t.exchangeApi->setRequestHook([&t](const exchange::Routing&, unsigned long id) {
+           t.registeredId = id;
+           throw std::runtime_error("exchange down");
+         });
+       },
+       hello, "SerializationStream::WriteEnvelopeStdException", Severity::Error, "exchange down", "std::exception", 0,
+       false},
+  };
+
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    carrier = std::make_shared<RecordingMessageStream>();
+    serializers.text->setHook({});
+    exchangeApi->setRequestHook({});
+    const auto stream = makeStream();
+    registeredId = 0;
+    exchangeApi->setRequestHook([this](const exchange::Routing&, unsigned long id) { registeredId = id; });
+    c.arrange(*this, *stream);
+    const std::uint64_t eventsBefore = fastEventCount();
+
+    if (c.envelope) {
+      stream->writeEnvelope(exchange::Envelope(c.message(), routing("a", "q1", "b", "q2", true)));
+    } else {
+      MessagePtr message = c.message();
+      const MessagePtr copy = message;
+      stream->writeMessage(std::move(message));
+      if (c.framesSent == 0) {
+        EXPECT_EQ(message, copy);  // untouched when nothing was sent
+      }
+    }
+
+    const auto all = reports();
+    ASSERT_EQ(all.size(), 1u);
+    const TransportException& report = all[0];
+    EXPECT_EQ(report.category(), c.category);
+    EXPECT_EQ(report.severity(), c.severity);
+    if (!c.text.empty()) {
+      EXPECT_EQ(std::string(report.what()), c.text);
+    }
+
+    const auto frames = offered();
+    ASSERT_EQ(frames.size(), c.framesSent);
+    for (const auto& frame : frames) {
+      const bool endTaken = frame.type == FrameType::End && frame.outcome == OfferedFrame::Outcome::Taken;
+      EXPECT_FALSE(endTaken) << "a failed write must not complete its wire message";
+    }
+    if (c.idOfStartFrame) {
+      EXPECT_EQ(report.messageID(), frames.at(0).messageID);
+    } else if (c.envelope) {
+      EXPECT_NE(registeredId, 0u);
+      EXPECT_EQ(report.messageID(), registeredId);
+    } else {
+      EXPECT_EQ(report.messageID(), 0u);
+    }
+
+    EXPECT_EQ(fastEventCount(), eventsBefore + 1);
+    const FastEvent event = lastFastEvent();
+    EXPECT_EQ(event.className, "SerializationStream");
+    EXPECT_EQ(event.function, c.envelope ? "writeEnvelope" : "writeMessage");
+    EXPECT_EQ(event.kind, c.fastKind);
+    EXPECT_EQ(event.text, report.what());
+
+    // The stream goes on: the identifier is back to 0 and a good write completes.
+    serializers.text->setHook({});
+    exchangeApi->setRequestHook({});
+    carrier->failWriteAt(0);
+    stream->setRegistry(registry);
+    EXPECT_EQ(contextIdSeenByNextFailure(*stream), 0u);
+    const std::size_t sentBefore = offered().size();
+    stream->writeMessage(text("after"));
+    EXPECT_EQ(offered().size(), sentBefore + 3);
+    EXPECT_EQ(offered().back().type, FrameType::End);
+  }
+}
+
+TEST_F(StreamWriteTest, ExceptionsOfForeignTypesReachTheCallerAfterCleanup) {
+  const auto stream = makeStream();
+  serializers.text->setHook([](const SerializeCall&) { throw 42; });
+  EXPECT_THROW(stream->writeMessage(text("x")), int);
+  EXPECT_TRUE(reports().empty());
+
+  serializers.text->setHook({});
+  EXPECT_EQ(contextIdSeenByNextFailure(*stream), 0u);
+  stream->writeMessage(text("after"));  // the write lock was released
+  EXPECT_EQ(offered().back().type, FrameType::End);
+}
+
+// A write issued from inside a write on the same thread (the lock is recursive) must
+// give the outer write its identifier back when it ends.
+TEST_F(StreamWriteTest, InnerWriteRestoresTheOuterIdentifier) {
+  const auto stream = makeStream();
+  bool inner = false;
+  serializers.text->setHook([&](const SerializeCall&) {
+    if (inner) return;
+    inner = true;
+    stream->writeMessage(boost::make_shared<const MultiPartMessage>(std::vector<std::string>{"nested"}));
+  });
+  exchangeApi->setRequestHook(
+      [&](const exchange::Routing&, unsigned long) { stream->writeMessage(text("from registerRequest")); });
+
+  stream->writeMessage(text("outer"));
+  auto frames = offered();
+  // outer start, outer text frame, inner start, header, part, inner end, outer end
+  ASSERT_EQ(frames.size(), 7u);
+  const unsigned long outerId = frames[0].messageID;
+  EXPECT_NE(frames[2].messageID, outerId);
+  EXPECT_EQ(frames[6].type, FrameType::End);
+  EXPECT_EQ(frames[6].messageID, outerId);
+
+  carrier = std::make_shared<RecordingMessageStream>();
+  const auto second = makeStream();
+  serializers.text->setHook({});
+  exchangeApi->setRequestHook(
+      [&](const exchange::Routing&, unsigned long) { second->writeMessage(text("from registerRequest")); });
+  second->writeEnvelope(exchange::Envelope(text("outer"), routing("a", "q1", "b", "q2", true)));
+  frames = offered();
+  // inner message (3 frames) first, then the envelope's four
+  ASSERT_EQ(frames.size(), 7u);
+  const unsigned long envelopeId = frames[3].messageID;
+  for (std::size_t i = 3; i < 7; ++i) EXPECT_EQ(frames[i].messageID, envelopeId);
+  EXPECT_EQ(exchangeApi->registeredRequests().back().second, envelopeId);
+
+  exchangeApi->setRequestHook({});
+  EXPECT_EQ(contextIdSeenByNextFailure(*second), 0u);
+  EXPECT_TRUE(reports().size() == 1u);
+}
+
+}  // namespace
+}  // namespace orvell::msg_svc::testing
