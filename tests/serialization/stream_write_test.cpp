@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "serialization/routing_serializer.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/stream_fixture.h"
 
 namespace orvell::msg_svc::testing {
@@ -372,6 +373,27 @@ TEST_F(StreamWriteTest, InnerWriteRestoresTheOuterIdentifier) {
   exchangeApi->setRequestHook({});
   EXPECT_EQ(contextIdSeenByNextFailure(*second), 0u);
   EXPECT_TRUE(reports().size() == 1u);
+}
+
+TEST_F(StreamWriteTest, OneRecordPerWriteAndNoneForARefusedEnvelope) {
+  LogCapture log(8);
+  const auto stream = makeStream();
+  stream->writeMessage(text("m"));
+  stream->writeEnvelope(exchange::Envelope(text("e"), routing("a", "q1", "b", "q2", true)));
+  stream->flush(true);
+  EXPECT_THROW(stream->writeEnvelope(exchange::Envelope(text("refused"), routing("a", "q1", "b", "q2"))),
+               TransportException);
+  EXPECT_THROW(stream->writeMessage(text("refused")), TransportException);
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                "SerializationStream::writeMessage(Server): TextMessage{m}",
+                                "SerializationStream::writeEnvelope(Server): TextMessage{e} to "
+                                "Routing{id=31/42, src=a/q1, dst=b/q2, rr=1}",
+                                "SerializationStream::writeMessage(Server): TextMessage{refused}",
+                            }));
+  for (const auto& record : log.records()) {
+    EXPECT_EQ(record.severity, 8);
+    EXPECT_EQ(record.loggerName, "orvell::msg_svc::transport::layers::serialization::SerializationStream");
+  }
 }
 
 }  // namespace
