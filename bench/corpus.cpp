@@ -20,7 +20,13 @@ const std::string& corpus(const std::string& name) {
   std::ifstream in(corpus_path(name), std::ios::binary);
   std::ostringstream bytes;
   if (in) bytes << in.rdbuf();
-  return cache.emplace(name, bytes.str()).first->second;
+  std::string text = bytes.str();
+  // parse_document takes nothing after the closing brace, and canada.json ends with a
+  // line feed: every library gets the same bytes without it.
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return cache.emplace(name, std::move(text)).first->second;
 }
 
 }  // namespace orvell_bench

@@ -12,6 +12,7 @@
 
 #include "alloc_counter.h"
 #include "corpus.h"
+#include "json/parser.h"
 
 namespace orvell_bench {
 namespace {
@@ -38,6 +39,18 @@ void memchrScan(benchmark::State& state, const std::string& name) {
     // A byte no corpus file holds, so the whole buffer is scanned.
     const void* hit = std::memchr(text->data(), '\x01', text->size());
     benchmark::DoNotOptimize(hit);
+  }
+  finish(state, *text, before);
+}
+
+void orvellParse(benchmark::State& state, const std::string& name) {
+  const std::string* text;
+  if (!load(state, name, text)) return;
+  auto before = thread_allocations();
+  for (auto _ : state) {
+    orvell::json::Object document;
+    orvell::json::parse_document(*text, document);
+    benchmark::DoNotOptimize(document);
   }
   finish(state, *text, before);
 }
@@ -97,6 +110,7 @@ void simdjsonParse(benchmark::State& state, const std::string& name) {
 const bool registered = [] {
   for (const char* name : kCorpusNames) {
     std::string prefix = std::string("parse/") + name + "/";
+    benchmark::RegisterBenchmark((prefix + "orvell").c_str(), orvellParse, std::string(name));
     benchmark::RegisterBenchmark((prefix + "memchr").c_str(), memchrScan, std::string(name));
     benchmark::RegisterBenchmark((prefix + "nlohmann").c_str(), nlohmannParse, std::string(name));
     benchmark::RegisterBenchmark((prefix + "rapidjson").c_str(), rapidjsonParse, std::string(name));

@@ -80,7 +80,9 @@ def find(results, prefix):
     if prefix in results:
         return results[prefix]
     for name, value in results.items():
-        if name.startswith(prefix + "/") and "threads:" not in name[len(prefix):]:
+        rest = name[len(prefix):]
+        if name.startswith(prefix + "/") and ("threads:" not in rest or
+                                              rest.endswith("/threads:1")):
             return value
     return None
 

@@ -1,0 +1,269 @@
+// The routing document: RoutingSerializer::toJSON / toRouting beside the same encode
+// (build a six-member object, write it) and decode (parse, take the five strings and the
+// boolean) with each peer, and a hand-written append of the same text as the limit of
+// encoding. Before the timed loops, every peer's text is checked to equal ours and every
+// peer's decode to give our routing's fields, so all of them do the same work.
+#include <charconv>
+#include <string>
+#include <string_view>
+
+#include <benchmark/benchmark.h>
+#include <boost/json.hpp>
+#include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <simdjson.h>
+
+#include "alloc_counter.h"
+#include "serialization/routing_serializer.h"
+
+namespace orvell_bench {
+namespace {
+
+namespace exchange = orvell::msg_svc::exchange;
+using orvell::msg_svc::serialization::RoutingSerializer;
+
+const exchange::Routing& sampleRouting() {
+  // The worked example of the routing serializer: source clients/worker-7, destination
+  // orders/inbox, identifier (31, 42); with "requestReply" written as it always is on
+  // the wire.
+  static const exchange::Routing routing(exchange::IDType(31, 42),
+                                         exchange::Address("clients", "worker-7"),
+                                         exchange::Address("orders", "inbox"), false);
+  return routing;
+}
+
+// The identifier text the peers write, made without the library: hexadecimal with "0x",
+// "0" for zero, negative numbers as their bit pattern.
+void appendIdNumber(std::string& out, long value) {
+  auto bits = static_cast<unsigned long>(value);
+  if (bits == 0) {
+    out += '0';
+    return;
+  }
+  char digits[18] = {'0', 'x'};
+  auto end = std::to_chars(digits + 2, digits + sizeof digits, bits, 16).ptr;
+  out.append(digits, end);
+}
+std::string peerIdText(const exchange::IDType& id) {
+  std::string text;
+  appendIdNumber(text, id.first);
+  text += ' ';
+  appendIdNumber(text, id.second);
+  return text;
+}
+
+struct Fields {
+  std::string dstExchange, dstQueue, id, srcExchange, srcQueue;
+  bool requestReply = false;
+};
+
+bool sameAsSample(const Fields& f) {
+  const exchange::Routing& r = sampleRouting();
+  return f.dstExchange == r.getDestination().getExchangeName() &&
+         f.dstQueue == r.getDestination().getQueueName() && f.id == peerIdText(r.getId()) &&
+         f.srcExchange == r.getSource().getExchangeName() &&
+         f.srcQueue == r.getSource().getQueueName() && f.requestReply == r.isRequestReply();
+}
+
+const std::string& ourText() {
+  static const std::string text = RoutingSerializer::toJSON(sampleRouting(), true);
+  return text;
+}
+
+// ---- encode ----
+
+std::string encodeNlohmann(const exchange::Routing& r) {
+  nlohmann::json doc = nlohmann::json::object();
+  doc["dstExchange"] = r.getDestination().getExchangeName();
+  doc["dstQueue"] = r.getDestination().getQueueName();
+  doc["id"] = peerIdText(r.getId());
+  doc["requestReply"] = r.isRequestReply();
+  doc["srcExchange"] = r.getSource().getExchangeName();
+  doc["srcQueue"] = r.getSource().getQueueName();
+  return doc.dump();
+}
+
+std::string encodeRapidjson(const exchange::Routing& r) {
+  rapidjson::Document doc;
+  doc.SetObject();
+  auto& alloc = doc.GetAllocator();
+  auto str = [&](const std::string& s) {
+    return rapidjson::Value(s.data(), static_cast<rapidjson::SizeType>(s.size()), alloc);
+  };
+  const std::string id = peerIdText(r.getId());
+  doc.AddMember("dstExchange", str(r.getDestination().getExchangeName()), alloc);
+  doc.AddMember("dstQueue", str(r.getDestination().getQueueName()), alloc);
+  doc.AddMember("id", str(id), alloc);
+  doc.AddMember("requestReply", r.isRequestReply(), alloc);
+  doc.AddMember("srcExchange", str(r.getSource().getExchangeName()), alloc);
+  doc.AddMember("srcQueue", str(r.getSource().getQueueName()), alloc);
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  doc.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+std::string encodeBoost(const exchange::Routing& r) {
+  boost::json::object doc;
+  doc["dstExchange"] = r.getDestination().getExchangeName();
+  doc["dstQueue"] = r.getDestination().getQueueName();
+  doc["id"] = peerIdText(r.getId());
+  doc["requestReply"] = r.isRequestReply();
+  doc["srcExchange"] = r.getSource().getExchangeName();
+  doc["srcQueue"] = r.getSource().getQueueName();
+  return boost::json::serialize(doc);
+}
+
+// The limit: one buffer, the known text appended piece by piece, nothing escaped (the
+// sample's names need no escapes).
+std::string encodeAppend(const exchange::Routing& r) {
+  const auto& dst = r.getDestination();
+  const auto& src = r.getSource();
+  std::string out;
+  out.reserve(144 + dst.getExchangeName().size() + dst.getQueueName().size() +
+              src.getExchangeName().size() + src.getQueueName().size());
+  out += "{\"dstExchange\":\"";
+  out += dst.getExchangeName();
+  out += "\",\"dstQueue\":\"";
+  out += dst.getQueueName();
+  out += "\",\"id\":\"";
+  appendIdNumber(out, r.getId().first);
+  out += ' ';
+  appendIdNumber(out, r.getId().second);
+  out += r.isRequestReply() ? "\",\"requestReply\":true,\"srcExchange\":\""
+                            : "\",\"requestReply\":false,\"srcExchange\":\"";
+  out += src.getExchangeName();
+  out += "\",\"srcQueue\":\"";
+  out += src.getQueueName();
+  out += "\"}";
+  return out;
+}
+
+std::string encodeOrvell(const exchange::Routing& r) { return RoutingSerializer::toJSON(r, true); }
+
+template <std::string (*Encode)(const exchange::Routing&)>
+void encode(benchmark::State& state) {
+  const exchange::Routing& routing = sampleRouting();
+  if (Encode(routing) != ourText()) {
+    state.SkipWithError(("text differs from the library's: " + Encode(routing)).c_str());
+    return;
+  }
+  auto before = thread_allocations();
+  for (auto _ : state) {
+    std::string text = Encode(routing);
+    benchmark::DoNotOptimize(text);
+  }
+  report_allocations(state, before);
+}
+
+// ---- decode ----
+
+Fields decodeNlohmann(const std::string& text) {
+  nlohmann::json doc = nlohmann::json::parse(text);
+  Fields f;
+  f.dstExchange = doc.at("dstExchange").get<std::string>();
+  f.dstQueue = doc.at("dstQueue").get<std::string>();
+  f.id = doc.at("id").get<std::string>();
+  f.srcExchange = doc.at("srcExchange").get<std::string>();
+  f.srcQueue = doc.at("srcQueue").get<std::string>();
+  auto rr = doc.find("requestReply");
+  f.requestReply = rr != doc.end() && rr->get<bool>();
+  return f;
+}
+
+Fields decodeRapidjson(const std::string& text) {
+  rapidjson::Document doc;
+  doc.Parse(text.data(), text.size());
+  if (doc.HasParseError() || !doc.IsObject()) throw std::runtime_error("parse error");
+  auto str = [&](const char* key) {
+    const rapidjson::Value& v = doc[key];
+    return std::string(v.GetString(), v.GetStringLength());
+  };
+  Fields f;
+  f.dstExchange = str("dstExchange");
+  f.dstQueue = str("dstQueue");
+  f.id = str("id");
+  f.srcExchange = str("srcExchange");
+  f.srcQueue = str("srcQueue");
+  auto rr = doc.FindMember("requestReply");
+  f.requestReply = rr != doc.MemberEnd() && rr->value.GetBool();
+  return f;
+}
+
+Fields decodeBoost(const std::string& text) {
+  boost::json::value doc = boost::json::parse(text);
+  const boost::json::object& obj = doc.as_object();
+  auto str = [&](const char* key) { return std::string(obj.at(key).as_string()); };
+  Fields f;
+  f.dstExchange = str("dstExchange");
+  f.dstQueue = str("dstQueue");
+  f.id = str("id");
+  f.srcExchange = str("srcExchange");
+  f.srcQueue = str("srcQueue");
+  const boost::json::value* rr = obj.if_contains("requestReply");
+  f.requestReply = rr != nullptr && rr->as_bool();
+  return f;
+}
+
+// simdjson reads from a padded copy and reuses its parser, as it is meant to be used.
+Fields decodeSimdjson(const std::string& text) {
+  thread_local simdjson::dom::parser parser;
+  simdjson::padded_string padded(text);
+  simdjson::dom::object obj = parser.parse(padded).get_object().value();
+  auto str = [&](const char* key) { return std::string(obj[key].get_string().value()); };
+  Fields f;
+  f.dstExchange = str("dstExchange");
+  f.dstQueue = str("dstQueue");
+  f.id = str("id");
+  f.srcExchange = str("srcExchange");
+  f.srcQueue = str("srcQueue");
+  auto rr = obj["requestReply"];
+  f.requestReply = !rr.error() && rr.get_bool().value();
+  return f;
+}
+
+template <Fields (*Decode)(const std::string&)>
+void decode(benchmark::State& state) {
+  const std::string& text = ourText();
+  if (!sameAsSample(Decode(text))) {
+    state.SkipWithError("decode gives other fields than the sample routing");
+    return;
+  }
+  auto before = thread_allocations();
+  for (auto _ : state) {
+    Fields f = Decode(text);
+    benchmark::DoNotOptimize(f);
+  }
+  report_allocations(state, before);
+}
+
+void decodeOrvell(benchmark::State& state) {
+  const std::string& text = ourText();
+  if (!(RoutingSerializer::toRouting(text) == sampleRouting())) {
+    state.SkipWithError("toRouting does not give back the sample routing");
+    return;
+  }
+  auto before = thread_allocations();
+  for (auto _ : state) {
+    exchange::Routing routing = RoutingSerializer::toRouting(text);
+    benchmark::DoNotOptimize(routing);
+  }
+  report_allocations(state, before);
+}
+
+BENCHMARK(encode<encodeOrvell>)->Name("routing/encode/orvell");
+BENCHMARK(encode<encodeNlohmann>)->Name("routing/encode/nlohmann");
+BENCHMARK(encode<encodeRapidjson>)->Name("routing/encode/rapidjson");
+BENCHMARK(encode<encodeBoost>)->Name("routing/encode/boost");
+BENCHMARK(encode<encodeAppend>)->Name("routing/encode/append");
+
+BENCHMARK(decodeOrvell)->Name("routing/decode/orvell");
+BENCHMARK(decode<decodeNlohmann>)->Name("routing/decode/nlohmann");
+BENCHMARK(decode<decodeRapidjson>)->Name("routing/decode/rapidjson");
+BENCHMARK(decode<decodeBoost>)->Name("routing/decode/boost");
+BENCHMARK(decode<decodeSimdjson>)->Name("routing/decode/simdjson");
+
+}  // namespace
+}  // namespace orvell_bench
