@@ -1,0 +1,318 @@
+// Session demo: a client and a server SerializationStream talking over the in-memory
+// loopback carrier. Several client threads send request-reply envelopes; the server
+// reads them all with one continuous read and answers each; the client matches every
+// reply to its request. Prints the wire frames of the first envelope, then a summary,
+// and exits non-zero when anything was lost, duplicated or reported as a failure.
+//
+//   session_demo [--threads N] [--envelopes N] [--log]
+//
+// --envelopes is the total across all threads; --log shows the streams' diagnostic
+// records on stderr.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/core/null_deleter.hpp>
+#include <boost/log/attributes/value_extraction.hpp>
+#include <boost/log/core/core.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/text_ostream_backend.hpp>
+#include <boost/make_shared.hpp>
+
+#include "interfaces/carrier/frames.h"
+#include "interfaces/carrier/loopback.h"
+#include "interfaces/common/registry.h"
+#include "interfaces/exchange/exchange_api.h"
+#include "interfaces/log/diagnostic_logger.h"
+#include "serialization/routing_serializer.h"
+#include "serialization/serialization_stream.h"
+
+namespace {
+
+namespace carrier = orvell::zentari::carrier;
+namespace common = orvell::zentari::common;
+namespace exchange = orvell::msg_svc::exchange;
+namespace framing = orvell::zentari::carrier::framing;
+using orvell::msg_svc::serialization::RoutingSerializer;
+using orvell::msg_svc::serialization::SerializationStream;
+using orvell::msg_svc::serialization::SerializerAPI;
+using Clock = std::chrono::steady_clock;
+using MessagePtr = boost::shared_ptr<const exchange::Message>;
+using EnvelopePtr = boost::shared_ptr<const exchange::Envelope>;
+
+// The application message of the demo: one line of text.
+class TextMessage : public exchange::Message {
+ public:
+  explicit TextMessage(std::string body) : body_(std::move(body)) {}
+  const std::string& body() const noexcept { return body_; }
+  void toString(std::ostream& os, int) const override { os << "TextMessage{" << body_ << '}'; }
+
+ private:
+  std::string body_;
+};
+
+// Carries a TextMessage in one tagged JsonMsg text frame (the root frame the reader finds).
+class TextMessageSerializer : public common::serialization::SerializerBase,
+                              public SerializerAPI<exchange::Message, MessagePtr, MessagePtr> {
+ public:
+  static constexpr const char* tagText = "demo::TextMessage";
+
+  TextMessageSerializer()
+      : SerializerBase(tagText, typeid(TextMessage), common::serialization::SerializationContext(false, 0)) {}
+
+  unsigned long serialize(const MessagePtr& message, unsigned int streamId, unsigned long frameIndex,
+                          const std::shared_ptr<carrier::message::MessageStream>& stream,
+                          const std::shared_ptr<const common::serialization::Registry>&,
+                          const common::serialization::SerializationContext& context) const override {
+    const auto& textMessage = dynamic_cast<const TextMessage&>(*message);
+    std::unique_ptr<framing::Frame> frame = std::make_unique<framing::StringFrame>(
+        framing::FrameType::JsonMsg, streamId, tagText, textMessage.body(), context.getMessageID(), frameIndex);
+    stream->writeFrame(frame);
+    return frameIndex + 1;
+  }
+
+  MessagePtr deserialize(unsigned long frameIndex, const std::unique_ptr<carrier::message::MultiMessage>& message,
+                         const std::shared_ptr<const common::serialization::Registry>&,
+                         const common::serialization::SerializationContext&) const override {
+    return boost::make_shared<const TextMessage>(message->moveFrame<framing::StringFrame>(frameIndex)->dataString());
+  }
+};
+
+std::string describe(const framing::Frame& frame) {
+  std::ostringstream out;
+  out << "frame " << frame.frameIndex() << "  " << std::left << std::setw(8) << framing::toString(frame.type())
+      << " stream " << frame.streamId() << "  message " << frame.messageID;
+  if (const auto* start = dynamic_cast<const framing::StartMessage*>(&frame)) {
+    out << "  tag \"" << start->tag() << '"';
+  } else if (const auto* end = dynamic_cast<const framing::EndMessage*>(&frame)) {
+    out << "  (frames before it: " << end->frameIndex() << ")  name \"" << end->tag() << '"';
+  } else if (const auto* text = dynamic_cast<const framing::StringFrame*>(&frame)) {
+    if (!text->tag().empty()) out << "  tag \"" << text->tag() << '"';
+    out << "  " << text->dataString();
+  }
+  return out.str();
+}
+
+// Forwards everything to the real carrier end and keeps a description of the frames of
+// the first wire message that passes through it.
+class TappingStream : public carrier::message::MessageStream {
+ public:
+  explicit TappingStream(std::shared_ptr<carrier::message::MessageStream> inner) : inner_(std::move(inner)) {}
+
+  void writeFrame(std::unique_ptr<framing::Frame>& frame) override {
+    if (frame && !firstDone_.load(std::memory_order_acquire)) {
+      std::lock_guard<std::mutex> lock(tapLock_);
+      if (!firstDone_.load(std::memory_order_relaxed)) {
+        firstFrames_.push_back(describe(*frame));
+        if (frame->type() == framing::FrameType::End) firstDone_.store(true, std::memory_order_release);
+      }
+    }
+    inner_->writeFrame(frame);
+  }
+  bool flush() override { return inner_->flush(); }
+  bool terminate() override { return inner_->terminate(); }
+  unsigned long errorCount() const override { return inner_->errorCount(); }
+  void reportError(const carrier::stream::TransportException& error) override { inner_->reportError(error); }
+  void readMessageAsync(ReadAsyncHandler&& handler) override { inner_->readMessageAsync(std::move(handler)); }
+  void readAllMessages(ReadAsyncHandler&& handler) override { inner_->readAllMessages(std::move(handler)); }
+
+  std::vector<std::string> firstFrames() const {
+    std::lock_guard<std::mutex> lock(tapLock_);
+    return firstFrames_;
+  }
+
+ private:
+  std::shared_ptr<carrier::message::MessageStream> inner_;
+  mutable std::mutex tapLock_;
+  std::atomic<bool> firstDone_{false};
+  std::vector<std::string> firstFrames_;
+};
+
+struct Options {
+  int threads = 4;
+  long envelopes = 4000;
+  bool log = false;
+};
+
+bool parseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto number = [&](long minimum, long& out) {
+      if (i + 1 >= argc) return false;
+      char* end = nullptr;
+      const long value = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || value < minimum) return false;
+      out = value;
+      return true;
+    };
+    long value = 0;
+    if (arg == "--threads" && number(1, value)) {
+      options.threads = static_cast<int>(std::min(value, 256L));
+    } else if (arg == "--envelopes" && number(1, value)) {
+      options.envelopes = value;
+    } else if (arg == "--log") {
+      options.log = true;
+    } else {
+      std::cerr << "usage: " << argv[0] << " [--threads N] [--envelopes N] [--log]\n";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Shows the diagnostic records on stderr and enables every severity the streams use.
+void enableLogging() {
+  using Backend = boost::log::sinks::text_ostream_backend;
+  auto backend = boost::make_shared<Backend>();
+  backend->add_stream(boost::shared_ptr<std::ostream>(&std::clog, boost::null_deleter()));
+  backend->auto_flush(true);
+  auto sink = boost::make_shared<boost::log::sinks::synchronous_sink<Backend>>(backend);
+  sink->set_formatter([](const boost::log::record_view& record, boost::log::formatting_ostream& out) {
+    const auto severity = boost::log::extract<int>("Severity", record);
+    const auto indent = boost::log::extract<std::int64_t>("Indent", record);
+    out << "[" << (severity ? *severity : 0) << "] " << std::string(2 * static_cast<std::size_t>(indent ? *indent : 0), ' ')
+        << *boost::log::extract<std::string>("Message", record);
+  });
+  boost::log::core::get()->add_sink(sink);
+  orvell::log::setEnabledSeverities(8 | 32 | 64 | 512);
+}
+
+using RequestKey = std::pair<long, long>;  // (thread, sequence), carried in the routing id
+
+struct Tracker {
+  std::mutex lock;
+  std::condition_variable done;
+  std::map<RequestKey, Clock::time_point> pending;
+  std::vector<double> roundTripsMicros;
+  long matched = 0;
+  long duplicates = 0;
+  long unknown = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parseOptions(argc, argv, options)) return 2;
+  if (options.log) enableLogging();
+
+  exchange::ExchangeApi::setInstance(boost::make_shared<exchange::ExchangeApi>("demo-client-exchange"));
+  const auto registry = common::serialization::RegistryBuilder("session-demo")
+                            .protocol("demo-text")
+                            .add(std::make_shared<RoutingSerializer>())
+                            .add(std::make_shared<TextMessageSerializer>())
+                            .build();
+
+  auto pair = carrier::message::makeLoopbackPair(carrier::message::LoopbackOptions{2});
+  const auto tap = std::make_shared<TappingStream>(pair.client);
+  const auto client = SerializationStream::create(tap, common::serialization::SerializationContext(true, 0), registry,
+                                                  common::session::SessionType::Client, "demo-client", "demo-server",
+                                                  "demo-replies");
+  client->setServerRealName("orders-exchange", "orders");
+  const auto server = SerializationStream::create(pair.server, common::serialization::SerializationContext(false, 0),
+                                                  registry, common::session::SessionType::Server, "", "", "");
+
+  std::atomic<long> serverReceived{0};
+  server->readAllEnvelopes([&](EnvelopePtr&& request, bool canceled) {
+    if (canceled) return;
+    serverReceived.fetch_add(1);
+    const exchange::Routing& r = request->getRouting();
+    const auto& body = dynamic_cast<const TextMessage&>(*request->getMessage()).body();
+    server->writeEnvelope(exchange::Envelope(boost::make_shared<const TextMessage>("reply to " + body),
+                                             exchange::Routing(r.getId(), r.getDestination(), r.getSource(), false)));
+  });
+
+  Tracker tracker;
+  client->readAllEnvelopes([&](EnvelopePtr&& reply, bool canceled) {
+    if (canceled) return;
+    const auto now = Clock::now();
+    const exchange::IDType& id = reply->getRouting().getId();
+    std::lock_guard<std::mutex> lock(tracker.lock);
+    const auto it = tracker.pending.find({id.first, id.second});
+    if (it == tracker.pending.end()) {
+      ++tracker.unknown;  // a duplicate of a reply already matched, or never asked for
+    } else {
+      tracker.roundTripsMicros.push_back(std::chrono::duration<double, std::micro>(now - it->second).count());
+      tracker.pending.erase(it);
+      ++tracker.matched;
+    }
+    tracker.done.notify_all();
+  });
+
+  const long total = options.envelopes;
+  std::atomic<long> sent{0};
+  const auto started = Clock::now();
+  std::vector<std::thread> senders;
+  for (int t = 0; t < options.threads; ++t) {
+    senders.emplace_back([&, t] {
+      for (long k = t; k < total; k += options.threads) {
+        const exchange::Routing routing(exchange::IDType(t, k), exchange::Address("demo-app", "replies-" + std::to_string(t)),
+                                        exchange::Address("orders-alias", "orders"), true);
+        {
+          std::lock_guard<std::mutex> lock(tracker.lock);
+          tracker.pending.emplace(RequestKey{t, k}, Clock::now());
+        }
+        client->writeEnvelope(exchange::Envelope(
+            boost::make_shared<const TextMessage>("request " + std::to_string(k) + " from thread " + std::to_string(t)),
+            routing));
+        sent.fetch_add(1);
+      }
+    });
+  }
+  for (auto& sender : senders) sender.join();
+
+  bool complete = false;
+  {
+    std::unique_lock<std::mutex> lock(tracker.lock);
+    complete = tracker.done.wait_for(lock, std::chrono::seconds(30), [&] { return tracker.matched + tracker.unknown >= total; });
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  // A late duplicate would arrive after the last match: give the carriers a moment to drain.
+  pair.client->waitIdle(std::chrono::milliseconds(500));
+  pair.server->waitIdle(std::chrono::milliseconds(500));
+  const unsigned long failures = client->errorCount() + server->errorCount();
+  pair.terminate();
+
+  std::cout << "Wire frames of one envelope (client to server):\n";
+  for (const std::string& line : tap->firstFrames()) std::cout << "  " << line << '\n';
+
+  std::lock_guard<std::mutex> lock(tracker.lock);
+  std::vector<double> trips = tracker.roundTripsMicros;
+  std::sort(trips.begin(), trips.end());
+  auto percentile = [&](double p) {
+    if (trips.empty()) return 0.0;
+    const std::size_t index = std::min(trips.size() - 1, static_cast<std::size_t>(p * static_cast<double>(trips.size())));
+    return trips[index];
+  };
+  const long lost = total - tracker.matched;
+  std::cout << "\nSummary\n"
+            << "  client threads        " << options.threads << '\n'
+            << "  envelopes sent        " << sent.load() << '\n'
+            << "  received by server    " << serverReceived.load() << '\n'
+            << "  replies matched       " << tracker.matched << '\n'
+            << "  lost                  " << lost << '\n'
+            << "  duplicated/unknown    " << tracker.unknown << '\n'
+            << "  failures reported     " << failures << '\n'
+            << std::fixed << std::setprecision(0)
+            << "  envelopes per second  " << (seconds > 0 ? static_cast<double>(tracker.matched) / seconds : 0.0) << '\n'
+            << std::setprecision(1)
+            << "  round trip median     " << percentile(0.5) << " us\n"
+            << "  round trip p99        " << percentile(0.99) << " us\n";
+
+  const bool ok = complete && lost == 0 && tracker.unknown == 0 && failures == 0 && serverReceived.load() == total;
+  std::cout << (ok ? "\nOK: every request answered exactly once\n" : "\nFAILED: envelopes lost, duplicated or failed\n");
+  return ok ? 0 : 1;
+}
