@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -322,28 +323,32 @@ ParseResult Reader::number(double& out, const char*& p) const {
   return ParseResult::Ok;
 }
 
+template <typename Container, typename Emplace>
+ParseResult Reader::nested(Emplace& emplace, const char*& p) {
+  // Out of element() so that the container local costs stack only on its own path.
+  Container content;
+  ParseResult result;
+  if constexpr (std::is_same_v<Container, std::string>) {
+    result = string(content, p);
+  } else if constexpr (std::is_same_v<Container, Object>) {
+    result = object(content, p);
+  } else {
+    result = array(content, p);
+  }
+  if (result == ParseResult::Ok) emplace(std::move(content));
+  return result;
+}
+
 template <typename Emplace>
 inline ParseResult Reader::element(Emplace&& emplace, const char*& p) {
   if (p == end_) return ParseResult::UnexpectedEnd;
   switch (*p) {
-    case '"': {
-      std::string text;
-      const ParseResult result = string(text, p);
-      if (result == ParseResult::Ok) emplace(std::move(text));
-      return result;
-    }
-    case '{': {
-      Object object;
-      const ParseResult result = this->object(object, p);
-      if (result == ParseResult::Ok) emplace(std::move(object));
-      return result;
-    }
-    case '[': {
-      Array elements;
-      const ParseResult result = array(elements, p);
-      if (result == ParseResult::Ok) emplace(std::move(elements));
-      return result;
-    }
+    case '"':
+      return nested<std::string>(emplace, p);
+    case '{':
+      return nested<Object>(emplace, p);
+    case '[':
+      return nested<Array>(emplace, p);
     case '-':
     case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9': {
@@ -389,10 +394,6 @@ ParseResult Reader::array(Array& out, const char*& p) {
   if (depth_ >= max_nesting_depth) return ParseResult::NestingTooDeep;
   const Level level(depth_);
   ++p;
-  return arrayBody(out, p);
-}
-
-ParseResult Reader::arrayBody(Array& out, const char*& p) {
   skipWhitespace(p);
   if (p == end_) return ParseResult::UnexpectedEnd;
   if (*p == ']') {
@@ -423,22 +424,15 @@ ParseResult Reader::object(Object& out, const char*& p) {
   if (depth_ >= max_nesting_depth) return ParseResult::NestingTooDeep;
   const Level level(depth_);
   ++p;
-  return objectBody(out, p);
-}
-
-ParseResult Reader::objectBody(Object& out, const char*& p) {
   skipWhitespace(p);
   if (p == end_) return ParseResult::UnexpectedEnd;
   if (*p == '}') {
     ++p;
     return ParseResult::Ok;
   }
-  // Typed-array state of this object (Part 3.3).
-  std::string typeName;              // empty, or one of the eight integer type names
-  const char* zqdataStart = nullptr;  // where the last "zqdata" value began
-  bool zqdataPending = false;         // a "zqdata" was read and not yet re-read typed
+  TypedState typed;
+  std::string key;
   for (;;) {
-    std::string key;
     ParseResult result = string(key, p);
     if (result != ParseResult::Ok) return result;
     skipWhitespace(p);
@@ -446,62 +440,14 @@ ParseResult Reader::objectBody(Object& out, const char*& p) {
     if (*p != ':') return ParseResult::ExpectedColon;
     ++p;
     skipWhitespace(p);
-
-    if (key == kZqdata) {
-      zqdataStart = p;
-      Value data;
-      try {
-        result = typedData(typeName, data, p);
-      } catch (...) {
-        p = zqdataStart;
-        return ParseResult::UnexpectedEnd;
-      }
-      zqdataPending = true;
-      if (result != ParseResult::Ok) return result;
-      out.emplace(std::move(key), std::move(data));
-    } else if (key == kZqtype) {
-      Value name;
-      result = value(name, p);
-      if (result != ParseResult::Ok) return result;
-      if (name.is<std::string>()) {
-        try {
-          if (is_integer_type_name(name.get<std::string>())) typeName = name.get<std::string>();
-          if (zqdataPending && !typeName.empty()) {
-            const auto data = out.find(std::string(kZqdata));
-            if (data != out.end()) data->second = Value();
-            const char* reread = zqdataStart;
-            Value typed;
-            result = typedData(typeName, typed, reread);
-            // The failure is reported where the main cursor is: after the type name.
-            if (result != ParseResult::Ok) return result;
-            if (data != out.end()) data->second = std::move(typed);
-            zqdataPending = false;
-          }
-        } catch (...) {
-          // Part 3.3: failures of the type-name handling are ignored.
-        }
-      }
-      out.emplace(std::move(key), std::move(name));
+    if (key.size() == kZqdata.size() && key == kZqdata) {
+      result = zqdataMember(out, key, typed, p);
+    } else if (key.size() == kZqtype.size() && key == kZqtype) {
+      result = zqtypeMember(out, key, typed, p);
     } else {
-      // Find the member's place first, so the value is built in its map node.
-      auto hint = out.end();
-      bool duplicate = false;
-      if (!out.empty() && !(std::prev(hint)->first < key)) {
-        hint = out.lower_bound(key);
-        duplicate = hint != out.end() && hint->first == key;
-      }
-      if (duplicate) {
-        result = element([](auto&&) {}, p);  // read, checked, dropped: the first stays
-      } else {
-        result = element(
-            [&](auto&& content) {
-              out.emplace_hint(hint, std::move(key), std::forward<decltype(content)>(content));
-            },
-            p);
-      }
-      if (result != ParseResult::Ok) return result;
+      result = member(out, key, p);
     }
-
+    if (result != ParseResult::Ok) return result;
     skipWhitespace(p);
     if (p == end_) return ParseResult::UnexpectedEnd;
     if (*p == ',') {
@@ -514,6 +460,63 @@ ParseResult Reader::objectBody(Object& out, const char*& p) {
       return ParseResult::ExpectedCommaOrBrace;
     }
   }
+}
+
+ParseResult Reader::member(Object& out, std::string& key, const char*& p) {
+  // Find the member's place first, so the value is built in its map node.
+  auto hint = out.end();
+  if (!out.empty() && !(std::prev(hint)->first < key)) {
+    hint = out.lower_bound(key);
+    if (hint != out.end() && hint->first == key) {
+      return element([](auto&&) {}, p);  // read, checked, dropped: the first stays
+    }
+  }
+  return element(
+      [&](auto&& content) {
+        out.emplace_hint(hint, std::move(key), std::forward<decltype(content)>(content));
+      },
+      p);
+}
+
+ParseResult Reader::zqdataMember(Object& out, std::string& key, TypedState& typed, const char*& p) {
+  typed.dataStart = p;
+  Value data;
+  ParseResult result;
+  try {
+    result = typedData(typed.typeName, data, p);
+  } catch (...) {
+    p = typed.dataStart;
+    return ParseResult::UnexpectedEnd;
+  }
+  typed.dataPending = true;
+  if (result == ParseResult::Ok) out.emplace(std::move(key), std::move(data));
+  return result;
+}
+
+ParseResult Reader::zqtypeMember(Object& out, std::string& key, TypedState& typed, const char*& p) {
+  Value name;
+  ParseResult result = value(name, p);
+  if (result != ParseResult::Ok) return result;
+  if (name.is<std::string>()) {
+    try {
+      if (is_integer_type_name(name.get<std::string>())) typed.typeName = name.get<std::string>();
+      if (typed.dataPending && !typed.typeName.empty()) {
+        const auto data = out.find(std::string(kZqdata));
+        if (data != out.end()) data->second = Value();
+        const char* reread = typed.dataStart;
+        Value read;
+        result = typedData(typed.typeName, read, reread);
+        // The failure is reported where the main cursor is: after the type name.
+        if (result != ParseResult::Ok) return result;
+        if (data != out.end()) data->second = std::move(read);
+        typed.dataPending = false;
+      }
+    } catch (...) {
+      // Part 3.3: failures of the type-name handling are ignored.
+    }
+  }
+  out.emplace(std::move(key), std::move(name));
+  return ParseResult::Ok;
 }
 
 }  // namespace internal

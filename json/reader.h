@@ -68,8 +68,19 @@ class Reader {
   template <typename Emplace>
   ParseResult element(Emplace&& emplace, const char*& p);
 
-  ParseResult objectBody(Object& out, const char*& p);
-  ParseResult arrayBody(Array& out, const char*& p);
+  template <typename Container, typename Emplace>
+  [[gnu::noinline]] ParseResult nested(Emplace& emplace, const char*& p);
+
+  // The typed-array state of one object (Part 3.3).
+  struct TypedState {
+    std::string typeName;             // empty, or one of the eight integer type names
+    const char* dataStart = nullptr;  // where the last "zqdata" value began
+    bool dataPending = false;         // a "zqdata" was read and not yet re-read typed
+  };
+  // One member after its name and ':' (key is moved from on success).
+  ParseResult member(Object& out, std::string& key, const char*& p);
+  ParseResult zqdataMember(Object& out, std::string& key, TypedState& typed, const char*& p);
+  ParseResult zqtypeMember(Object& out, std::string& key, TypedState& typed, const char*& p);
   ParseResult stringWithEscapes(std::string& out, const char* run, const char* stop,
                                 const char*& p) const;
   ParseResult unicodeEscape(std::string& buffer, const char*& escape) const;

@@ -1,5 +1,5 @@
 // Typed integer arrays (Part 3.3): the readers behind a "zqdata" member. The "zqtype" /
-// "zqdata" bookkeeping of each object lives in Reader::objectBody (parser.cpp).
+// "zqdata" bookkeeping of each object lives in Reader::object and its member helpers (parser.cpp).
 //
 // Element texts are converted straight from the text (no copy): fewer than 19 digits
 // (signed) or 20 digits (unsigned) are exact, longer runs accumulate with saturation.

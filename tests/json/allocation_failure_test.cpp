@@ -1,0 +1,121 @@
+// Allocation failures, injected systematically: the global operator new of this test
+// binary fails at the Nth allocation of the calling thread once armed (N = 0, 1, 2, ...
+// until a run completes without reaching N). Part 3.1 fixes what a failed assignment
+// leaves behind; Part 3.2 that failures propagate (or, inside "zqdata", end the object with
+// UnexpectedEnd) and that the output stays unchanged. Leaks would show under the
+// AddressSanitizer build.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "json/parser.h"
+#include "tests/json/json_test_util.h"
+
+namespace {
+
+thread_local long allocationsUntilFailure = -1;  // -1: never fail
+
+}  // namespace
+
+// The replacements pair operator new with malloc and operator delete with free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size) {
+  if (allocationsUntilFailure >= 0 && allocationsUntilFailure-- == 0) throw std::bad_alloc();
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace orvell::json {
+namespace {
+
+using test::dump;
+
+// Arms the failure at the nth allocation for as long as it lives.
+class FailAt {
+ public:
+  explicit FailAt(long n) { allocationsUntilFailure = n; }
+  ~FailAt() { allocationsUntilFailure = -1; }
+  FailAt(const FailAt&) = delete;
+  FailAt& operator=(const FailAt&) = delete;
+  static bool fired() { return allocationsUntilFailure < 0; }
+};
+
+TEST(AllocationFailure, AssignmentToAContainerLeavesBool) {
+  const Value array(Array{Value(1.0), Value("a string longer than the small buffer")});
+  for (long n = 0;; ++n) {
+    Value target(2.5);
+    bool threw = false;
+    {
+      FailAt failure(n);
+      try {
+        target = array;
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+    }
+    if (!threw) {
+      EXPECT_EQ(target, array);
+      break;
+    }
+    EXPECT_EQ(target.which(), 2) << "after failing at allocation " << n;
+  }
+  EXPECT_EQ(dump(array), "[d1,\"a string longer than the small buffer\"]");  // source unchanged
+
+  Value target(std::string("text"));
+  Value source(Object{{"k", Value(1.0)}});
+  {
+    FailAt failure(0);
+    EXPECT_THROW(target = std::move(source), std::bad_alloc);  // a new holder is needed
+  }
+  EXPECT_EQ(target.which(), 2);
+}
+
+TEST(AllocationFailure, AssignmentToAStringLeavesTheTargetUnchanged) {
+  const Value text(std::string(100, 'x'));
+  Value target(Array{Value(1.0)});
+  {
+    FailAt failure(0);
+    EXPECT_THROW(target = text, std::bad_alloc);
+  }
+  EXPECT_EQ(dump(target), "[d1]");
+}
+
+TEST(AllocationFailure, ParseDocumentPropagatesAndKeepsTheOutput) {
+  const std::string text =
+      "{\"a\":[1,\"a string longer than the small buffer\",{\"b\":[true,null]}],"
+      "\"o\":{\"zqdata\":[1,2],\"zqtype\":\"int64\"},"
+      "\"p\":{\"zqtype\":\"uint8\",\"zqdata\":[3]},"
+      "\"s\":\"\\u00e9 escaped and longer than sixteen bytes\"}";
+  Object expected;
+  parse_document(text, expected);
+  for (long n = 0;; ++n) {
+    SCOPED_TRACE(n);
+    Object out{{"sentinel", Value(true)}};
+    bool fired = false;
+    try {
+      FailAt failure(n);
+      parse_document(text, out);
+      fired = FailAt::fired();
+    } catch (const std::bad_alloc&) {
+      fired = true;
+      EXPECT_EQ(dump(out), "{\"sentinel\":true}");
+    } catch (const ParserException& e) {
+      // Only the reading of a "zqdata" member turns a failure into a code.
+      fired = true;
+      EXPECT_EQ(e.result, ParseResult::UnexpectedEnd);
+      EXPECT_EQ(dump(out), "{\"sentinel\":true}");
+    }
+    if (!fired) {
+      EXPECT_EQ(out, expected);
+      break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvell::json
