@@ -1,7 +1,11 @@
 // Write path on a recording carrier: wire layout, identifiers, request registration,
 // alias translation, and every failure reported once (fast event + report), with the
 // stream still usable afterwards.
+#include <atomic>
+#include <map>
+#include <set>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -373,6 +377,85 @@ TEST_F(StreamWriteTest, InnerWriteRestoresTheOuterIdentifier) {
   exchangeApi->setRequestHook({});
   EXPECT_EQ(contextIdSeenByNextFailure(*second), 0u);
   EXPECT_TRUE(reports().size() == 1u);
+}
+
+// 16 writers on one stream, with registry swaps and reads delivered on the same stream
+// meanwhile: every wire message is one contiguous bracket with its own identifier, and
+// each writer thread keeps one stream identifier.
+TEST_F(StreamWriteTest, ConcurrentWritersNeverInterleave) {
+  constexpr int writers = 16;
+  constexpr int perWriter = 50;
+  const auto stream = makeStream();
+  const auto other = testRegistry(serializers);
+
+  // Wires for the reads, built before the writers start.
+  std::vector<std::unique_ptr<zentari::carrier::message::MultiMessage>> wires;
+  {
+    auto source = std::make_shared<RecordingMessageStream>();
+    const auto writer = SerializationStream::create(source, SerializationContext(false, 0), registry,
+                                                    SessionType::Client, "", "", "");
+    for (int i = 0; i < 200; ++i) {
+      writer->writeEnvelope(exchange::Envelope(text("read " + std::to_string(i)), routing("a", "q1", "b", "q2")));
+      wires.push_back(source->takeAsMultiMessage());
+    }
+  }
+  std::atomic<int> envelopesRead{0};
+  std::thread background([&] {
+    for (int i = 0; i < 200; ++i) {
+      stream->setRegistry(i % 2 ? registry : other);
+      stream->readEnvelopeAsync([&](EnvelopePtr&& envelope, bool canceled) {
+        if (!canceled && envelope) ++envelopesRead;
+      });
+      carrier->deliver(std::move(wires[static_cast<std::size_t>(i)]));
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < writers; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < perWriter; ++k) {
+        if (k % 2) {
+          stream->writeMessage(text(std::to_string(t)));
+        } else {
+          stream->writeEnvelope(exchange::Envelope(text(std::to_string(t)), routing("a", "q1", "b", "q2")));
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  background.join();
+
+  EXPECT_EQ(envelopesRead.load(), 200);
+  EXPECT_TRUE(reports().empty());
+  const auto frames = offered();
+  std::set<unsigned long> ids;
+  std::map<std::string, std::set<unsigned int>> streamIdsByWriter;
+  std::size_t messages = 0;
+  for (std::size_t i = 0; i < frames.size();) {
+    ASSERT_EQ(frames[i].type, FrameType::Start) << "frame " << i;
+    const unsigned long id = frames[i].messageID;
+    const unsigned int streamId = frames[i].streamId;
+    EXPECT_TRUE(ids.insert(id).second) << "identifier used twice: " << id;
+    std::size_t j = i + 1;
+    for (; j < frames.size() && frames[j].type != FrameType::End; ++j) {
+      ASSERT_NE(frames[j].type, FrameType::Start) << "interleaved at frame " << j;
+      EXPECT_EQ(frames[j].messageID, id);
+      EXPECT_EQ(frames[j].streamId, streamId);
+      if (frames[j].type == FrameType::JsonMsg) streamIdsByWriter[frames[j].text].insert(streamId);
+    }
+    ASSERT_LT(j, frames.size());
+    EXPECT_EQ(frames[j].messageID, id);
+    EXPECT_EQ(frames[j].frameIndex, j - i);
+    ++messages;
+    i = j + 1;
+  }
+  EXPECT_EQ(messages, static_cast<std::size_t>(writers * perWriter));
+  ASSERT_EQ(streamIdsByWriter.size(), static_cast<std::size_t>(writers));
+  std::set<unsigned int> distinct;
+  for (const auto& [writer, streamIds] : streamIdsByWriter) {
+    EXPECT_EQ(streamIds.size(), 1u) << "writer " << writer;
+    distinct.insert(*streamIds.begin());
+  }
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(writers));
 }
 
 TEST_F(StreamWriteTest, OneRecordPerWriteAndNoneForARefusedEnvelope) {
