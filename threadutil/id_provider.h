@@ -32,6 +32,9 @@ class ORVELL_SERIALIZATION_API IDProvider {
 
   std::atomic<std::uint32_t> nextStreamID{firstStreamID};
   StreamIDMap streamIDs;
+  // Process-unique, never reused: tells a thread's cached answer of this provider from
+  // one of an earlier provider that lived at the same address.
+  const std::uint64_t instanceSerial;
 };
 
 }  // namespace orvell::msg_svc::serialization
