@@ -42,6 +42,17 @@ std::string localExchangeNameOf(const boost::shared_ptr<exchange::ExchangeApi>& 
   return api->getLocalExchangeName();
 }
 
+// The same registry behind a control block of this stream's own. Every write and read
+// copies the stream's registry pointer (and the serializers found through it); sharing
+// the caller's control block would make all streams over one registry count references
+// on one cache line.
+std::shared_ptr<const zentari::common::serialization::Registry> streamOwned(
+    const std::shared_ptr<const zentari::common::serialization::Registry>& registry) {
+  if (!registry) return registry;
+  auto holder = std::make_shared<const std::shared_ptr<const zentari::common::serialization::Registry>>(registry);
+  return std::shared_ptr<const zentari::common::serialization::Registry>(holder, registry.get());
+}
+
 }  // namespace
 
 std::shared_ptr<SerializationStream> SerializationStream::create(
@@ -78,7 +89,7 @@ SerializationStream::SerializationStream(const std::shared_ptr<MessageStream>& m
       serverAlias(serverAlias),
       localExchangeName(localExchangeNameOf(exchange::ExchangeApi::instance())),
       serverAliasQueue(serverAlias.empty() ? std::string() : serverAliasQueue),
-      currentRegistry(registry),
+      currentRegistry(streamOwned(registry)),
       sessionType(type),
       diagnosticLogger(loggerName),
       closed(false),
@@ -92,8 +103,9 @@ void SerializationStream::setRegistry(const std::shared_ptr<const Registry>& reg
   if (!registry) {
     throw std::invalid_argument("SerializationStream::setRegistry: empty registry; the current one stays");
   }
+  std::shared_ptr<const Registry> owned = streamOwned(registry);
   std::lock_guard<std::mutex> lock(registryMutex);
-  currentRegistry = registry;
+  currentRegistry.swap(owned);
 }
 
 std::shared_ptr<const SerializationStream::Registry> SerializationStream::registry() const {

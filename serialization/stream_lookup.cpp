@@ -1,6 +1,7 @@
 // Serializer lookup: a serializer is found only under the key it was registered with
 // and only when it is of the kind asked for. The result shares ownership with the
-// registry entry, so it outlives a registry replaced meanwhile.
+// registry it was found in (which holds the entry), so it outlives a registry replaced
+// meanwhile.
 #include <optional>
 #include <typeinfo>
 
@@ -15,11 +16,16 @@ using zentari::carrier::stream::Severity;
 using zentari::carrier::stream::TransportException;
 using Registry = zentari::common::serialization::Registry;
 
+// The result shares ownership with the registry pointer it was found through, which
+// holds the entry alive: a stream's snapshot has a control block of its own, so writers
+// of different streams over one registry do not count references on a shared word.
 template <class Kind>
-std::shared_ptr<const Kind> matchAt(const Registry& registry, std::optional<std::size_t> position) {
+std::shared_ptr<const Kind> matchAt(const std::shared_ptr<const Registry>& owner,
+                                    std::optional<std::size_t> position) {
   if (!position) {
     return {};
   }
+  const Registry& registry = *owner;
   const auto& entry = registry.at(*position);
   if (!entry) {
     return {};
@@ -28,7 +34,7 @@ std::shared_ptr<const Kind> matchAt(const Registry& registry, std::optional<std:
   if (cast == nullptr) {
     return {};
   }
-  return std::shared_ptr<const Kind>(entry, cast);
+  return std::shared_ptr<const Kind>(owner, cast);
 }
 
 // "Unknown message type: <key> for registry: <software><intro>" then one
@@ -54,7 +60,7 @@ std::shared_ptr<const SerializationStream::MessageSerializer> SerializationStrea
   // typeid of a dereferenced null polymorphic pointer throws std::bad_typeid.
   const exchange::Message* raw = message.get();
   const std::type_info& type = typeid(*raw);
-  if (auto serializer = matchAt<MessageSerializer>(*registry, registry->findType(std::type_index(type)))) {
+  if (auto serializer = matchAt<MessageSerializer>(registry, registry->findType(std::type_index(type)))) {
     return serializer;
   }
   throw TransportException(unknownMessageText(*registry, type.name(), "\nInstalled protocols: "), Severity::Error,
@@ -63,7 +69,7 @@ std::shared_ptr<const SerializationStream::MessageSerializer> SerializationStrea
 
 std::shared_ptr<const SerializationStream::MessageSerializer> SerializationStream::privateLookupSerializer(
     const std::shared_ptr<const Registry>& registry, const std::string& tag) {
-  if (auto serializer = matchAt<MessageSerializer>(*registry, registry->findTag(tag))) {
+  if (auto serializer = matchAt<MessageSerializer>(registry, registry->findTag(tag))) {
     return serializer;
   }
   // The read-side text has no line break before the protocol list.
@@ -73,7 +79,7 @@ std::shared_ptr<const SerializationStream::MessageSerializer> SerializationStrea
 
 std::shared_ptr<const RoutingSerializer> SerializationStream::privateLookupRoutingSerializer(
     const std::shared_ptr<const Registry>& registry) {
-  if (auto serializer = matchAt<RoutingSerializer>(*registry, registry->findType(typeid(exchange::Routing)))) {
+  if (auto serializer = matchAt<RoutingSerializer>(registry, registry->findType(typeid(exchange::Routing)))) {
     return serializer;
   }
   throw TransportException("No serializer registered for Routing message component", Severity::Critical,

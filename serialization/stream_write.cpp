@@ -125,7 +125,7 @@ void SerializationStream::writeMessage(boost::shared_ptr<const exchange::Message
   runWriteBody(*carrierStream, fastLogger, context, writeMessageNames, [&](std::optional<unsigned long>& endedWithId) {
     const std::shared_ptr<const MessageSerializer> serializer = privateLookupSerializer(snapshot, message);
     const unsigned int streamId = idProvider->getStreamID();
-    const std::string tag = dynamic_cast<const SerializerBase&>(*serializer).tag();
+    const std::string& tag = dynamic_cast<const SerializerBase&>(*serializer).tag();
 
     // Taken whatever the stream identifier: an identifier of 0 must not let writes interleave.
     std::lock_guard<std::recursive_mutex> lock(writeMutex);
@@ -165,7 +165,7 @@ void SerializationStream::writeEnvelope(const exchange::Envelope& envelope) {
     if (streamId == 0) {
       streamId = idProvider->getStreamID();
     }
-    const std::string tag = dynamic_cast<const SerializerBase&>(*serializer).tag();
+    const std::string& tag = dynamic_cast<const SerializerBase&>(*serializer).tag();
 
     std::lock_guard<std::recursive_mutex> lock(writeMutex);
     ActiveWriteScope active(this);
@@ -178,9 +178,11 @@ void SerializationStream::writeEnvelope(const exchange::Envelope& envelope) {
 
     // The exchange learns of a request before any of its frames leave, with the
     // routing as the application gave it.
-    {
+    // The process instance is fetched only for a request: its atomic load and reference
+    // count are a cache line that every stream's writers would share.
+    if (routing.isRequestReply()) {
       const boost::shared_ptr<exchange::ExchangeApi> api = exchange::ExchangeApi::instance();
-      if (api && routing.isRequestReply()) {
+      if (api) {
         api->registerRequest(routing, context.getMessageID());
       }
     }
