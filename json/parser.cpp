@@ -8,8 +8,9 @@
 // - Values are built in place: an array element is emplaced at the end of its array, an
 //   object member into its map node at the position found by a hinted lookup (appending
 //   when keys arrive in ascending order, as serialize writes them).
-// - std::vector<Value> would copy (deeply) on growth because moving a Value may throw;
-//   arrays grow by moving their elements instead (growArray).
+// - std::vector<Value> would copy (deeply) on growth because moving a Value may throw,
+//   and a moved array or object Value allocates a new holder: an array's elements are
+//   collected in a per-level list of the Reader and the array is built at its size.
 // - Strings are scanned for '"' and '\\' sixteen bytes at a time; runs are appended whole.
 // - Numbers: integers up to 2^53 and Clinger's exact fast path (mantissa up to 2^53,
 //   |power of ten| up to 22) are computed directly; other texts up to 63 bytes go to
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -52,20 +54,6 @@ inline const char* findQuoteOrBackslash(const char* p, const char* end) noexcept
 #endif
   while (p != end && *p != '"' && *p != '\\') ++p;
   return p;
-}
-
-// Appends to an array whose growth moves (never copies) its elements.
-[[gnu::noinline]] void growArray(Array& array) {
-  Array bigger;
-  bigger.reserve(array.empty() ? 4 : array.size() * 2);
-  for (Value& element : array) bigger.emplace_back(std::move(element));
-  array.swap(bigger);
-}
-
-template <typename... Args>
-inline void append(Array& array, Args&&... args) {
-  if (array.size() == array.capacity()) growArray(array);
-  array.emplace_back(std::forward<Args>(args)...);
 }
 
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -400,9 +388,19 @@ ParseResult Reader::array(Array& out, const char*& p) {
     ++p;
     return ParseResult::Ok;
   }
+  // Nested arrays use the lists of deeper levels; pending_ may grow meanwhile, so the
+  // list is found by its index each time.
+  const std::size_t index = depth_;
+  if (pending_.size() <= index) pending_.resize(index + 1);
+  pending_[index].clear();
   for (;;) {
     const ParseResult result = element(
-        [&out](auto&& content) { append(out, std::forward<decltype(content)>(content)); }, p);
+        [this, index](auto&& content) {
+          using Content = std::decay_t<decltype(content)>;
+          pending_[index].emplace_back(std::in_place_type<Content>,
+                                       std::forward<decltype(content)>(content));
+        },
+        p);
     if (result != ParseResult::Ok) return result;
     skipWhitespace(p);
     if (p == end_) return ParseResult::UnexpectedEnd;
@@ -411,11 +409,18 @@ ParseResult Reader::array(Array& out, const char*& p) {
       skipWhitespace(p);
     } else if (*p == ']') {
       ++p;
-      return ParseResult::Ok;
+      break;
     } else {
       return ParseResult::ExpectedCommaOrBracket;
     }
   }
+  std::vector<Pending>& elements = pending_[index];
+  out.reserve(elements.size());
+  for (Pending& element : elements) {
+    std::visit([&out](auto& content) { out.emplace_back(std::move(content)); }, element);
+  }
+  elements.clear();
+  return ParseResult::Ok;
 }
 
 ParseResult Reader::object(Object& out, const char*& p) {

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "json/parser.h"
 
@@ -85,9 +87,16 @@ class Reader {
                                 const char*& p) const;
   ParseResult unicodeEscape(std::string& buffer, const char*& escape) const;
 
+  // An array element before its array is built. Elements are collected here and the
+  // array is made at its final size: growing a std::vector<Value> moves its elements,
+  // and moving a Value that holds an array or object allocates a new holder.
+  using Pending = std::variant<double, std::string, Array, Object, bool, Null>;
+
   const char* const end_;
   const bool comments_;
   std::size_t depth_ = 0;
+  // One element list per nesting level, kept with its capacity for the whole document.
+  std::vector<std::vector<Pending>> pending_;
 };
 
 }  // namespace orvell::json::internal
