@@ -126,7 +126,7 @@ class Value {
   friend bool operator==(const Value& a, const Value& b) { return a.variant_ == b.variant_; }
 
   // The name of the held alternative (traits<H>::name).
-  const char* typeName() const noexcept {
+  const char* type_name() const noexcept {
     switch (variant_.which()) {
       case 0: return traits<Undefined>::name;
       case 1: return traits<Null>::name;
@@ -144,7 +144,7 @@ class Value {
  private:
   [[noreturn]] void throwInvalidConversion(const char* to) const {
     std::string message("invalid conversion: ");
-    message += typeName();
+    message += type_name();
     message += " to ";
     message += to;
     throw std::runtime_error(message);
