@@ -1,30 +1,35 @@
 # Install rules, the exported CMake package and the pkg-config file.
 include(CMakePackageConfigHelpers)
 
-install(TARGETS orvell_serialization orvell_standins
-  EXPORT orvellTargets
+# The stand-ins are a component of their own: a deployment that links the real carrier,
+# exchange, log and JSON libraries installs only the "serialization" component.
+install(TARGETS orvell_serialization EXPORT orvellTargets COMPONENT serialization
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvell)
+install(TARGETS orvell_standins EXPORT orvellTargets COMPONENT standins
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvell)
 
-foreach(dir interfaces json serialization threadutil)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/
+foreach(dir json serialization threadutil)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/ COMPONENT serialization
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvell/${dir}
     FILES_MATCHING PATTERN "*.h")
 endforeach()
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/interfaces/ COMPONENT standins
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvell/interfaces
+  FILES_MATCHING PATTERN "*.h")
 
 set(ORVELL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/orvell)
 install(EXPORT orvellTargets NAMESPACE orvell:: DESTINATION ${ORVELL_CMAKE_DIR}
-  FILE orvellTargets.cmake)
+  FILE orvellTargets.cmake COMPONENT serialization)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/orvellConfig.cmake.in
   ${PROJECT_BINARY_DIR}/orvellConfig.cmake INSTALL_DESTINATION ${ORVELL_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/orvellConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/orvellConfig.cmake ${PROJECT_BINARY_DIR}/orvellConfigVersion.cmake
-  DESTINATION ${ORVELL_CMAKE_DIR})
+  DESTINATION ${ORVELL_CMAKE_DIR} COMPONENT serialization)
 
 configure_file(${PROJECT_SOURCE_DIR}/cmake/orvell-serialization.pc.in
   ${PROJECT_BINARY_DIR}/orvell-serialization.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/orvell-serialization.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT serialization)
