@@ -1,4 +1,4 @@
-// The result codes of the JSON reader (Part 3.2), in one place. Every reading function
+// The result codes of the JSON reader, in one place. Every reading function
 // returns one of these and leaves its cursor at the end of what it read (Ok) or at the
 // failure position (any other code). The description texts come from the JSON library's
 // compiled half, orvell::json::get_parse_result_description (interfaces/json/).
@@ -25,7 +25,7 @@ enum class ParseResult : int {
   ExpectedColon = 18,           ///< ':' expected after a member name
   UnexpectedEnd = 19,           ///< the text ended where more was needed
   InvalidInteger = 20,          ///< an element of a typed integer array is no integer
-  // Beyond Part 3.2 (issue 3, item 5): an array or object opened deeper than
+  // Guards the stack against hostile input: an array or object opened deeper than
   // max_nesting_depth (json/parser.h); the cursor stands on its '[' or '{'.
   NestingTooDeep = 21,
 };

@@ -1,4 +1,4 @@
-// The JSON reader (Part 3.2): recursive descent over a pair of std::string const
+// The JSON reader: recursive descent over a pair of std::string const
 // iterators. Every reading function returns a ParseResult (json/parse_result.h) and
 // leaves the cursor just after what it read, or at the failure position; on failure the
 // output is unchanged (outputs are filled from locals only on success).
@@ -11,9 +11,9 @@
 // "zqdata" and "zqtype" make typed integer arrays (json/typed_array.h); with
 // allow_comments, /* */ and // comments count as white space.
 //
-// Beyond Part 3.2: arrays and objects nest at most max_nesting_depth levels (the
+// Nesting limit (a deep document must not exhaust the stack): arrays and objects nest at most max_nesting_depth levels (the
 // document's object is level 1). Opening one more fails with NestingTooDeep, the cursor
-// on that '[' or '{' - also where Part 3.2's tie rule of parse_value would report
+// on that '[' or '{' - also where parse_value's furthest-cursor rule would report
 // ExpectedQuote. Typed integer arrays count as a level too.
 //
 // No shared state: calls on different texts and outputs may run concurrently.

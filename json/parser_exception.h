@@ -1,4 +1,4 @@
-// The exception of parse_document (Part 3.2): a result code with the failure position,
+// The exception of parse_document: a result code with the failure position,
 // formatted as
 //
 //   JSON ParserException (E0019): Unexpected end (Line 3, Column 7)

@@ -66,14 +66,14 @@ class Reader {
 
   // Reads one value at p and hands it, as an rvalue of one of the alternative types, to
   // emplace (which builds it in place in its container). Dispatches on the first byte
-  // with the results that Part 3.2's six-reader rule gives.
+  // with the results that the six-reader rule gives.
   template <typename Emplace>
   ParseResult element(Emplace&& emplace, const char*& p);
 
   template <typename Container, typename Emplace>
   [[gnu::noinline]] ParseResult nested(Emplace& emplace, const char*& p);
 
-  // The typed-array state of one object (Part 3.3).
+  // The typed-array state of one object.
   struct TypedState {
     std::string typeName;             // empty, or one of the eight integer type names
     const char* dataStart = nullptr;  // where the last "zqdata" value began

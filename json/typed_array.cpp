@@ -1,4 +1,4 @@
-// Typed integer arrays (Part 3.3): the readers behind a "zqdata" member. The "zqtype" /
+// Typed integer arrays: the readers behind a "zqdata" member. The "zqtype" /
 // "zqdata" bookkeeping of each object lives in Reader::object and its member helpers (parser.cpp).
 //
 // Element texts are converted straight from the text (no copy): fewer than 19 digits

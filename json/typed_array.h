@@ -1,4 +1,4 @@
-// Typed integer arrays (Part 3.3). Inside every object it reads, the parser treats an
+// Typed integer arrays. Inside every object it reads, the parser treats an
 // object with a member "zqtype" naming an integer type and a member "zqdata" holding an
 // array of decimal integers specially: the array's elements become signed (alternative 8,
 // long) or unsigned (alternative 9, unsigned long) 64-bit Values instead of doubles.
@@ -6,7 +6,7 @@
 // type name is known. The width in the name is not enforced ("int8" reads 300); values
 // beyond the 64-bit range saturate; unsigned arrays read any negative element as 0.
 //
-// Strict typed extraction, the other half of Part 3.3, is Value::get<T>() (json/value.h).
+// Strict typed extraction, the other half of typed reading, is Value::get<T>() (json/value.h).
 #pragma once
 
 #include <string>

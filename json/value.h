@@ -1,4 +1,4 @@
-// The JSON value model (Part 3.1): orvell::json::Value, a Boost variant over ten
+// The JSON value model: orvell::json::Value, a Boost variant over ten
 // alternatives whose order is the discriminator (which()) and part of the contract with
 // the JSON library's compiled half (serialize takes a const Value&):
 //
@@ -40,7 +40,7 @@
 namespace orvell::json {
 
 // The user-provided (potentially throwing) default constructors keep Boost.Variant from
-// choosing these tags as the fallback alternative of a failed assignment (Part 3.1).
+// choosing these tags as the fallback alternative of a failed assignment (bool is the one callers rely on).
 struct Undefined {
   Undefined() {}  // NOLINT(modernize-use-equals-default): see above
   friend bool operator==(Undefined, Undefined) noexcept { return true; }
@@ -102,7 +102,7 @@ class Value {
     return variant_.which() == index_of<T>;
   }
 
-  // Strict typed extraction (Part 3.3): the held T when the Value holds exactly that
+  // Strict typed extraction: the held T when the Value holds exactly that
   // alternative, else std::runtime_error "invalid conversion: <held> to <T>" (names from
   // traits<T>::name). No alternative is converted into another. Scalars come by value,
   // strings, arrays and objects by const reference.

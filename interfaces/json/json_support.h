@@ -54,7 +54,7 @@ namespace detail {
 ORVELL_STANDINS_API std::string get_utf8_string(std::string::const_iterator first,
                                                 std::string::const_iterator last);
 
-// The nearest double of a JSON number text (NUL-terminated, grammar of Part 3.2; leading
+// The nearest double of a JSON number text (NUL-terminated, in the reader's number grammar; leading
 // zeros allowed). Locale-independent (std::from_chars). A magnitude too large for a
 // double gives +/-infinity, one too small gives +/-0. Text that is no number gives 0.
 ORVELL_STANDINS_API double string_to_double(const char* text) noexcept;

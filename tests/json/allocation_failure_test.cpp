@@ -1,7 +1,7 @@
 // Allocation failures, injected systematically: the global operator new of this test
 // binary fails at the Nth allocation of the calling thread once armed (N = 0, 1, 2, ...
-// until a run completes without reaching N). Part 3.1 fixes what a failed assignment
-// leaves behind; Part 3.2 that failures propagate (or, inside "zqdata", end the object with
+// until a run completes without reaching N). The value model fixes what a failed
+// assignment leaves behind; the reader lets failures propagate (or, inside "zqdata", end the object with
 // UnexpectedEnd) and that the output stays unchanged. Leaks would show under the
 // AddressSanitizer build.
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// The nesting limit (issue 3, item 5): deeply nested input fails with NestingTooDeep on
+// The nesting limit: deeply nested input fails with NestingTooDeep on
 // the bracket or brace that exceeds max_nesting_depth, instead of exhausting the stack -
 // also on a thread whose stack is only 256 KiB.
 #include <gtest/gtest.h>
