@@ -1,7 +1,7 @@
-// The reader of Part 3.2: white space and comments, strings, numbers, values, arrays,
+// The JSON reader: white space and comments, strings, numbers, values, arrays,
 // objects and the document entry. Typed integer arrays are in typed_array.cpp.
 //
-// Hot-path choices (behaviour is that of the Part byte for byte):
+// Hot-path choices (results and cursors are those of the six-reader rule byte for byte):
 // - parse_value's six readers are replaced by a dispatch on the first byte; each case
 //   gives the result and cursor that the furthest-cursor rule gives (a byte that starts
 //   no reader, or a misspelt word, fails with ExpectedQuote at the value's start).
@@ -12,12 +12,19 @@
 //   and a moved array or object Value allocates a new holder: an array's elements are
 //   collected in a per-level list of the Reader and the array is built at its size.
 // - Strings are scanned for '"' and '\\' sixteen bytes at a time; runs are appended whole.
-// - Numbers: integers up to 2^53 and Clinger's exact fast path (mantissa up to 2^53,
-//   |power of ten| up to 22) are computed directly; other texts up to 63 bytes go to
-//   detail::string_to_double from a stack buffer, longer ones from a std::string.
+// - Numbers: digit runs are found and converted eight bytes at a time. Clinger's exact
+//   fast path (mantissa up to 2^53, |power of ten| up to 22) and, on x86-64, one
+//   extended-precision operation with a tie check (up to 19 digits, |power| up to 27)
+//   give the nearest double directly; other texts go to std::from_chars in place, and
+//   what that cannot read in range to detail::string_to_double.
 #include "json/parser.h"
 
 #include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <charconv>
+#include <cstdint>
+#include <system_error>
 #include <cstring>
 #include <string_view>
 #include <type_traits>
@@ -60,9 +67,83 @@ constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr std::uint64_t kMaxExactMantissa = std::uint64_t{1} << 53;
+// Any 19 decimal digits fit in 64 bits.
+constexpr std::ptrdiff_t kMaxExactDigits = 19;
+
+// Whether the eight bytes at p are all ASCII digits.
+inline bool eightDigits(const char* p) noexcept {
+  std::uint64_t bytes;
+  std::memcpy(&bytes, p, sizeof bytes);
+  return ((bytes & 0xf0f0f0f0f0f0f0f0) | (((bytes + 0x0606060606060606) & 0xf0f0f0f0f0f0f0f0) >> 4)) ==
+         0x3333333333333333;
+}
+
+// The value of eight ASCII digits at p (first digit most significant).
+inline std::uint64_t eightDigitsValue(const char* p) noexcept {
+  if constexpr (std::endian::native != std::endian::little) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value = value * 10 + static_cast<unsigned>(p[i] - '0');
+    return value;
+  }
+  std::uint64_t bytes;
+  std::memcpy(&bytes, p, sizeof bytes);
+  bytes = (bytes & 0x0f0f0f0f0f0f0f0f) * 2561 >> 8;
+  bytes = (bytes & 0x00ff00ff00ff00ff) * 6553601 >> 16;
+  return (bytes & 0x0000ffff0000ffff) * 42949672960001 >> 32;
+}
+
+inline const char* skipDigits(const char* p, const char* end) noexcept {
+  while (end - p >= 8 && eightDigits(p)) p += 8;
+  while (p != end && isDigit(*p)) ++p;
+  return p;
+}
+
+// value * 10^(last - first) + the digits of [first, last); the caller keeps the total
+// within 19 digits.
+inline std::uint64_t digitsValue(const char* first, const char* last, std::uint64_t value) noexcept {
+  for (; last - first >= 8; first += 8) value = value * 100000000 + eightDigitsValue(first);
+  for (; first != last; ++first) value = value * 10 + static_cast<unsigned>(*first - '0');
+  return value;
+}
+
+#if defined(__x86_64__) && LDBL_MANT_DIG == 64
+#define ORVELL_JSON_EXTENDED_FAST_PATH 1
+// Powers of ten that the 64-bit significand of x87 extended precision holds exactly
+// (5^27 < 2^64).
+constexpr long double kExtendedPowersOfTen[] = {
+    1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
+    1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
+    1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+constexpr int kMaxExtendedPower = 27;
+
+// The nearest double of mantissa * 10^exponent10 (mantissa < 2^64, |exponent10| <= 27),
+// or false when this way cannot tell. One correctly rounded extended operation gives r
+// within half an extended ulp of the exact value x. No double tie point (a 54-bit value,
+// so an extended one) lies strictly between x and r, or it would be nearer to x than r;
+// rounding r to double therefore gives the nearest double of x, unless r is itself a tie
+// point: then its eleven bits below double precision are exactly 100 0000 0000. The
+// results stay far inside the normal range of double, where those are the low bits.
+inline bool extendedNearest(std::uint64_t mantissa, int exponent10, double& out) noexcept {
+  const long double x = static_cast<long double>(mantissa);
+  const long double r = exponent10 < 0 ? x / kExtendedPowersOfTen[-exponent10]
+                                       : x * kExtendedPowersOfTen[exponent10];
+  std::uint64_t significand;
+  std::memcpy(&significand, &r, sizeof significand);
+  if ((significand & 0x7ff) == 0x400) return false;
+  out = static_cast<double>(r);
+  return true;
+}
+#endif
 
 // The slow path of number conversion: through the compiled half's string_to_double.
 [[gnu::noinline]] double convertText(const char* first, const char* last) {
+  // string_to_double is std::from_chars on a NUL-terminated copy: the same call on the
+  // text in place gives the same double whenever it reads all of it in range.
+  {
+    double value;
+    const auto converted = std::from_chars(first, last, value);
+    if (converted.ec == std::errc() && converted.ptr == last) return value;
+  }
   const auto length = static_cast<std::size_t>(last - first);
   char buffer[64];
   if (length < sizeof buffer) {
@@ -229,34 +310,28 @@ ParseResult Reader::number(double& out, const char*& p) const {
     return ParseResult::UnexpectedEnd;
   }
   if (q == end_) return ParseResult::UnexpectedEnd;  // only for a caller at the end
-  // Integer part: up to 19 digits are accumulated exactly; more make the slow path.
-  std::uint64_t mantissa = 0;
-  int digits = 0;
-  int exponent10 = 0;
-  bool exact = true;
-  const auto accumulate = [&](char c) {
-    if (digits < 19) {
-      mantissa = mantissa * 10 + static_cast<unsigned>(c - '0');
-      if (mantissa != 0) ++digits;
-    } else {
-      exact = false;
-    }
-  };
+  // The digit runs are found first and converted afterwards, eight digits at a time.
+  // A leading '0' takes more digits ("007") but then no fraction.
+  const char* const integerFirst = q;
   bool fraction = false;
   if (*q == '0') {
     ++q;
     if (q != end_ && *q == '.') {
       fraction = true;
     } else {
-      while (q != end_ && isDigit(*q)) accumulate(*q++);
+      q = skipDigits(q, end_);
     }
   } else if (!isDigit(*q)) {
     p = q;
     return ParseResult::ExpectedDigit;
   } else {
-    while (q != end_ && isDigit(*q)) accumulate(*q++);
+    q = skipDigits(q, end_);
     fraction = q != end_ && *q == '.';
   }
+  const char* const integerLast = q;
+  const char* fractionFirst = q;
+  const char* fractionLast = q;
+  int exponent10 = 0;
   if (fraction) {
     if (++q == end_) {
       p = q;
@@ -266,10 +341,10 @@ ParseResult Reader::number(double& out, const char*& p) const {
       p = q;
       return ParseResult::ExpectedFractionDigit;
     }
-    while (q != end_ && isDigit(*q)) {
-      accumulate(*q++);
-      --exponent10;
-    }
+    fractionFirst = q;
+    q = skipDigits(q, end_);
+    fractionLast = q;
+    exponent10 = -static_cast<int>(fractionLast - fractionFirst);
   }
   if (q != end_ && (*q == 'e' || *q == 'E')) {
     if (++q == end_) {
@@ -296,6 +371,20 @@ ParseResult Reader::number(double& out, const char*& p) const {
     exponent10 += negativeExponent ? -explicitExponent : explicitExponent;
   }
   p = q;
+  // The significant digits run from the first non-zero one; up to 19 fit exactly.
+  const char* first = integerFirst;
+  while (first != integerLast && *first == '0') ++first;
+  std::uint64_t mantissa = 0;
+  bool exact;
+  if (first != integerLast) {
+    exact = (integerLast - first) + (fractionLast - fractionFirst) <= kMaxExactDigits;
+    if (exact) mantissa = digitsValue(fractionFirst, fractionLast, digitsValue(first, integerLast, 0));
+  } else {
+    first = fractionFirst;
+    while (first != fractionLast && *first == '0') ++first;
+    exact = fractionLast - first <= kMaxExactDigits;
+    if (exact) mantissa = digitsValue(first, fractionLast, 0);
+  }
   if (exact && mantissa <= kMaxExactMantissa && exponent10 >= -22 && exponent10 <= 22) {
     // Both operands exact, one correctly rounded operation: the nearest double.
     double value = static_cast<double>(mantissa);
@@ -305,9 +394,18 @@ ParseResult Reader::number(double& out, const char*& p) const {
       value *= kPowersOfTen[exponent10];
     }
     out = negative ? -value : value;
-  } else {
-    out = convertText(start, q);
+    return ParseResult::Ok;
   }
+#if defined(ORVELL_JSON_EXTENDED_FAST_PATH)
+  if (exact && exponent10 >= -kMaxExtendedPower && exponent10 <= kMaxExtendedPower) {
+    double value;
+    if (extendedNearest(mantissa, exponent10, value)) {
+      out = negative ? -value : value;
+      return ParseResult::Ok;
+    }
+  }
+#endif
+  out = convertText(start, q);
   return ParseResult::Ok;
 }
 
@@ -517,7 +615,7 @@ ParseResult Reader::zqtypeMember(Object& out, std::string& key, TypedState& type
         typed.dataPending = false;
       }
     } catch (...) {
-      // Part 3.3: failures of the type-name handling are ignored.
+      // A failure of the type-name handling is ignored: the member stays a plain value.
     }
   }
   out.emplace(std::move(key), std::move(name));
