@@ -241,20 +241,24 @@ bool LoopbackMessageStream::flush() {
 }
 
 bool LoopbackMessageStream::terminate() {
+  // Once the lock is released, a completion thread may run the cancellation of a read
+  // whose handler holds the last reference to this end: this object, and with it core_,
+  // can then go away before the notification below. The local reference keeps the core.
+  const std::shared_ptr<Core> core = core_;
   bool first = false;
   {
-    std::lock_guard<std::mutex> guard(core_->writeLock);
-    first = !core_->writeClosed;
-    core_->writeClosed = true;
-    core_->assembler.reset();
+    std::lock_guard<std::mutex> guard(core->writeLock);
+    first = !core->writeClosed;
+    core->writeClosed = true;
+    core->assembler.reset();
   }
   std::deque<std::unique_ptr<Message>> discarded;
   {
-    std::lock_guard<std::mutex> guard(core_->lock);
-    core_->terminated = true;
-    discarded = core_->closeReadsLocked();
+    std::lock_guard<std::mutex> guard(core->lock);
+    core->terminated = true;
+    discarded = core->closeReadsLocked();
   }
-  core_->work.notify_all();
+  core->work.notify_all();
   return first;
 }
 
@@ -270,30 +274,33 @@ void LoopbackMessageStream::reportError(const stream::TransportException& error)
 
 void LoopbackMessageStream::readMessageAsync(ReadAsyncHandler&& handler) {
   if (!handler) throw std::invalid_argument("LoopbackMessageStream::readMessageAsync: empty handler");
+  // As in terminate(): the read may complete, and release this end, before the notify.
+  const std::shared_ptr<Core> core = core_;
   {
-    std::lock_guard<std::mutex> guard(core_->lock);
-    if (core_->closedLocked()) {
-      core_->cancellations.push_back(cancellation(std::move(handler)));
+    std::lock_guard<std::mutex> guard(core->lock);
+    if (core->closedLocked()) {
+      core->cancellations.push_back(cancellation(std::move(handler)));
     } else {
-      core_->oneShots.push_back(std::move(handler));
+      core->oneShots.push_back(std::move(handler));
     }
   }
-  core_->work.notify_one();
+  core->work.notify_one();
 }
 
 void LoopbackMessageStream::readAllMessages(ReadAsyncHandler&& handler) {
   if (!handler) throw std::invalid_argument("LoopbackMessageStream::readAllMessages: empty handler");
+  const std::shared_ptr<Core> core = core_;  // see readMessageAsync
   {
-    std::lock_guard<std::mutex> guard(core_->lock);
+    std::lock_guard<std::mutex> guard(core->lock);
     auto shared = std::make_shared<ReadAsyncHandler>(std::move(handler));
-    if (core_->closedLocked()) {
-      core_->cancellations.push_back(cancellation(std::move(shared)));
+    if (core->closedLocked()) {
+      core->cancellations.push_back(cancellation(std::move(shared)));
     } else {
-      if (core_->continuous) core_->cancellations.push_back(cancellation(std::move(core_->continuous)));
-      core_->continuous = std::move(shared);
+      if (core->continuous) core->cancellations.push_back(cancellation(std::move(core->continuous)));
+      core->continuous = std::move(shared);
     }
   }
-  core_->work.notify_all();
+  core->work.notify_all();
 }
 
 bool LoopbackMessageStream::waitIdle(std::chrono::milliseconds timeout) const {
