@@ -73,6 +73,9 @@ struct RecordSiteCase {
   int formatCalls;  // message text outputs a record needs
 };
 
+// Keeps the test names that ctest lists readable.
+void PrintTo(const RecordSiteCase& c, std::ostream* os) { *os << c.name; }
+
 const RecordSiteCase recordSiteCases[] = {
     {"WriteMessage", detail::logWriteMessage, SessionType::Client,
      "SerializationStream::writeMessage(Client): Counting(0)", 1},
