@@ -474,6 +474,31 @@ ParseResult Reader::value(Value& out, const char*& p) {
                  p);
 }
 
+namespace {
+thread_local bool threadListsLent = false;
+// What a thread keeps between documents: enough for ordinary documents, not the
+// buffers of an exceptionally large array or deep nesting.
+constexpr std::size_t kKeptLevels = 32;
+constexpr std::size_t kKeptElements = 1 << 14;
+}  // namespace
+
+Reader::PendingLists* Reader::borrowThreadLists() noexcept {
+  thread_local PendingLists threadLists;
+  if (threadListsLent) return nullptr;
+  threadListsLent = true;
+  return &threadLists;
+}
+
+void Reader::returnThreadLists(PendingLists& lists) noexcept {
+  // A failed parse leaves its partial elements behind; none outlive the reader.
+  if (lists.size() > kKeptLevels) lists.resize(kKeptLevels);
+  for (std::vector<Pending>& list : lists) {
+    list.clear();
+    if (list.capacity() > kKeptElements) std::vector<Pending>().swap(list);
+  }
+  threadListsLent = false;
+}
+
 ParseResult Reader::array(Array& out, const char*& p) {
   if (p == end_) return ParseResult::UnexpectedEnd;
   if (*p != '[') return ParseResult::ExpectedArrayStart;
@@ -486,16 +511,17 @@ ParseResult Reader::array(Array& out, const char*& p) {
     ++p;
     return ParseResult::Ok;
   }
-  // Nested arrays use the lists of deeper levels; pending_ may grow meanwhile, so the
+  // Nested arrays use the lists of deeper levels; the set may grow meanwhile, so the
   // list is found by its index each time.
   const std::size_t index = depth_;
-  if (pending_.size() <= index) pending_.resize(index + 1);
-  pending_[index].clear();
+  PendingLists& lists = *pending_;
+  if (lists.size() <= index) lists.resize(index + 1);
+  lists[index].clear();
   for (;;) {
     const ParseResult result = element(
         [this, index](auto&& content) {
           using Content = std::decay_t<decltype(content)>;
-          pending_[index].emplace_back(std::in_place_type<Content>,
+          (*pending_)[index].emplace_back(std::in_place_type<Content>,
                                        std::forward<decltype(content)>(content));
         },
         p);
@@ -512,7 +538,7 @@ ParseResult Reader::array(Array& out, const char*& p) {
       return ParseResult::ExpectedCommaOrBracket;
     }
   }
-  std::vector<Pending>& elements = pending_[index];
+  std::vector<Pending>& elements = (*pending_)[index];
   out.reserve(elements.size());
   for (Pending& element : elements) {
     std::visit([&out](auto& content) { out.emplace_back(std::move(content)); }, element);

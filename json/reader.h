@@ -27,7 +27,15 @@ inline bool isDigit(char c) noexcept { return static_cast<unsigned char>(c - '0'
 
 class Reader {
  public:
-  Reader(const char* end, bool allowComments) noexcept : end_(end), comments_(allowComments) {}
+  Reader(const char* end, bool allowComments) noexcept
+      : end_(end), comments_(allowComments), pending_(borrowThreadLists()) {
+    if (pending_ == nullptr) pending_ = &ownLists_;
+  }
+  ~Reader() {
+    if (pending_ != &ownLists_) returnThreadLists(*pending_);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
 
   void skipWhitespace(const char*& p) const noexcept {
     while (p != end_ && isSpace(*p)) ++p;
@@ -92,11 +100,21 @@ class Reader {
   // and moving a Value that holds an array or object allocates a new holder.
   using Pending = std::variant<double, std::string, Array, Object, bool, Null>;
 
+  using PendingLists = std::vector<std::vector<Pending>>;
+
+  // Each thread keeps one set of element lists, with their capacity, from document to
+  // document: allocating and freeing them per document costs more than the parse of a
+  // small one, and a large free makes the allocator consolidate its caches. A reader
+  // that starts while its thread's set is lent out uses a set of its own.
+  static PendingLists* borrowThreadLists() noexcept;
+  static void returnThreadLists(PendingLists& lists) noexcept;
+
   const char* const end_;
   const bool comments_;
   std::size_t depth_ = 0;
-  // One element list per nesting level, kept with its capacity for the whole document.
-  std::vector<std::vector<Pending>> pending_;
+  // One element list per nesting level (index: the array's level).
+  PendingLists* pending_;
+  PendingLists ownLists_;
 };
 
 }  // namespace orvell::json::internal
