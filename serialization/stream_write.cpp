@@ -26,6 +26,12 @@ using zentari::carrier::stream::TransportException;
 using zentari::common::serialization::SerializerBase;
 
 // Never 0: a wrapped counter is stepped once more.
+// Where a write's guard reports the identifier it ended with, and the one it puts back.
+struct IdRestore {
+  std::optional<unsigned long>* endedWithId;
+  unsigned long id;
+};
+
 unsigned long takeMessageID() {
   auto& generator = zentari::carrier::message::Message::idGenerator_;
   unsigned long id = generator.fetch_add(1) + 1;
@@ -131,9 +137,12 @@ void SerializationStream::writeMessage(boost::shared_ptr<const exchange::Message
     std::lock_guard<std::recursive_mutex> lock(writeMutex);
     ActiveWriteScope active(this);
     const unsigned long restoreId = active.nested() ? context.getMessageID() : 0;
-    detail::ScopeGuard resetMessageID([this, &endedWithId, restoreId] {
-      endedWithId = context.getMessageID();
-      context.setMessageID(restoreId);
+    // Two pointers: the guard's std::function keeps them in its own buffer, without
+    // a heap allocation per write.
+    const IdRestore restore{&endedWithId, restoreId};
+    detail::ScopeGuard resetMessageID([this, &restore] {
+      *restore.endedWithId = context.getMessageID();
+      context.setMessageID(restore.id);
     });
     context.setMessageID(takeMessageID());
 
@@ -170,9 +179,12 @@ void SerializationStream::writeEnvelope(const exchange::Envelope& envelope) {
     std::lock_guard<std::recursive_mutex> lock(writeMutex);
     ActiveWriteScope active(this);
     const unsigned long restoreId = active.nested() ? context.getMessageID() : 0;
-    detail::ScopeGuard resetMessageID([this, &endedWithId, restoreId] {
-      endedWithId = context.getMessageID();
-      context.setMessageID(restoreId);
+    // Two pointers: the guard's std::function keeps them in its own buffer, without
+    // a heap allocation per write.
+    const IdRestore restore{&endedWithId, restoreId};
+    detail::ScopeGuard resetMessageID([this, &restore] {
+      *restore.endedWithId = context.getMessageID();
+      context.setMessageID(restore.id);
     });
     context.setMessageID(takeMessageID());
 
