@@ -58,18 +58,24 @@ def median_times(benchmarks):
             continue
         name = b["run_name"]
         scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
-        entry = samples.setdefault(name, {"time": [], "allocs": [], "items": []})
+        entry = samples.setdefault(name, {"time": [], "allocs": [], "items": [],
+                                          "median_us": [], "p99_us": []})
         entry["time"].append(b["real_time"] * scale)
         if "allocs/op" in b:
             entry["allocs"].append(b["allocs/op"])
         if "items_per_second" in b:
             entry["items"].append(b["items_per_second"])
+        for key in ("median_us", "p99_us"):
+            if key in b:
+                entry[key].append(b[key])
     result = {}
     for name, entry in samples.items():
         result[name] = {
             "time": statistics.median(entry["time"]),
             "allocs": statistics.median(entry["allocs"]) if entry["allocs"] else None,
             "items": statistics.median(entry["items"]) if entry["items"] else None,
+            "median_us": statistics.median(entry["median_us"]) if entry["median_us"] else None,
+            "p99_us": statistics.median(entry["p99_us"]) if entry["p99_us"] else None,
             "reps": len(entry["time"]),
         }
     return result
@@ -113,6 +119,9 @@ def scaling_rows(results):
             continue
         one = by_threads[1]["items"]
         cells = [f"{t}: {by_threads[t]['items'] / one:.2f}x" for t in sorted(by_threads)]
+        if base.startswith("write/envelope/per_thread") and 8 in by_threads:
+            met = by_threads[8]["items"] / one >= 6.0
+            cells.append("target >= 6x at 8: " + ("met" if met else "**missed**"))
         out.append((base, one, cells, by_threads))
     return out
 
@@ -166,14 +175,24 @@ def main():
               f"| {ratio:.2f} | {tgt} | {met} | {fmt_allocs(ours['allocs'])} "
               f"| {fmt_allocs(peer['allocs'])} |")
 
-    singles = [(n, v) for n, v in sorted(results.items())
-               if n.startswith(("id/", "read/", "e2e/"))]
+    singles = [(n, v) for n, v in sorted(results.items()) if n.startswith(("id/", "read/"))]
     if singles:
         print()
         print("| operation | time/op | allocs/op |")
         print("|---|---:|---:|")
         for name, v in singles:
             print(f"| {name} | {fmt_time(v['time'])} | {fmt_allocs(v['allocs'])} |")
+
+    e2e = [(n, v) for n, v in sorted(results.items()) if n.startswith("e2e/")]
+    if e2e:
+        print()
+        print("| loopback end to end | envelopes/s | round trip median | round trip p99 |")
+        print("|---|---:|---:|---:|")
+        for name, v in e2e:
+            median = "-" if v["median_us"] is None else f"{v['median_us']:.1f} us"
+            p99 = "-" if v["p99_us"] is None else f"{v['p99_us']:.1f} us"
+            items = "-" if v["items"] is None else f"{v['items']:,.0f}"
+            print(f"| {name} | {items} | {median} | {p99} |")
 
     scaling = scaling_rows(results)
     if scaling:
