@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct Case {
   unsigned long droppedBrackets;
   unsigned long strayFrames;
 };
+// Named by its case: GoogleTest would otherwise print the raw bytes, padding included,
+// which memcheck reports as reads of uninitialised memory.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class AssemblerRules : public ::testing::TestWithParam<Case> {};
 

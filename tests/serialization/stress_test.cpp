@@ -129,6 +129,8 @@ class StressTest : public StreamTest {
                                                             "alias-queue")
                               : SerializationStream::create(side.tap, SerializationContext(false, 0), registry,
                                                             SessionType::Server, "", "", "");
+    // Writes may start before the churn thread renames the server for the first time.
+    if (withAliases) side.writer->setServerRealName("real-first", "real-queue");
     side.reader = SerializationStream::create(side.pair.server, SerializationContext(false, 0), registry,
                                               SessionType::Server, "", "", "");
     side.reader->readAllEnvelopes([&side](EnvelopePtr&& envelope, bool canceled) {

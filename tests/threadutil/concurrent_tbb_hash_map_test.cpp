@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,9 @@ struct OperationCase {
   std::string result;
   Contents after;
 };
+// Named by its case: GoogleTest would otherwise print the raw bytes, padding included,
+// which memcheck reports as reads of uninitialised memory.
+void PrintTo(const OperationCase& c, std::ostream* os) { *os << c.name; }
 
 class MapOperationTest : public ::testing::TestWithParam<OperationCase> {};
 
