@@ -1,0 +1,262 @@
+// toRouting's canonical reader against the document reader it stands in front of: on
+// every text, either the canonical reader refuses it, or both give the same routing; and
+// toRouting's outcome (routing, or exception type and message) is the document reader's.
+#include "serialization/routing_text.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include <boost/core/demangle.hpp>
+
+#include "serialization/routing_serializer.h"
+
+namespace {
+
+using orvell::msg_svc::exchange::Address;
+using orvell::msg_svc::exchange::IDType;
+using orvell::msg_svc::exchange::Routing;
+using orvell::msg_svc::serialization::RoutingSerializer;
+namespace routing_text = orvell::msg_svc::serialization::routing_text;
+
+// A routing, or the dynamic type and what() of the exception thrown instead.
+struct Outcome {
+  std::optional<Routing> routing;
+  std::string failure;
+
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+    if (o.routing) {
+      o.routing->toString(os, 0);
+      return os;
+    }
+    return os << "threw " << o.failure;
+  }
+};
+
+template <typename Read>
+Outcome outcomeOf(Read&& read) {
+  try {
+    return {read(), {}};
+  } catch (const std::exception& e) {
+    return {std::nullopt, boost::core::demangle(typeid(e).name()) + ": " + e.what()};
+  }
+}
+
+Outcome viaDocument(const std::string& text) {
+  return outcomeOf([&] { return routing_text::fromDocument(text); });
+}
+
+Outcome viaToRouting(const std::string& text) {
+  return outcomeOf([&] { return RoutingSerializer::toRouting(text); });
+}
+
+// Checks text on both readers; returns whether the canonical reader took it.
+bool checkAgreement(const std::string& text) {
+  SCOPED_TRACE(testing::PrintToString(text));
+  const Outcome general = viaDocument(text);
+  EXPECT_EQ(viaToRouting(text), general);
+  routing_text::CanonicalFields fields;
+  const bool matched = routing_text::matchCanonical(text, fields);
+  if (matched) {
+    EXPECT_EQ(outcomeOf([&] { return routing_text::fromCanonical(fields); }), general);
+  }
+  return matched;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  if (at == std::string::npos) throw std::logic_error("no " + from + " in " + text);
+  return text.replace(at, from.size(), to);
+}
+
+const std::string kHead = R"({"dstExchange":"orders","dstQueue":"inbox","id":"0x1f 0x2a",)";
+const std::string kTail = R"("srcExchange":"clients","srcQueue":"worker-7"})";
+const std::string kNoReply = kHead + kTail;
+const std::string kReplyFalse = kHead + R"("requestReply":false,)" + kTail;
+const std::string kReplyTrue = kHead + R"("requestReply":true,)" + kTail;
+
+TEST(RoutingFastPath, AgreesWithTheDocumentReaderOnCanonicalTextsAndNearMisses) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string text;
+    bool canonical;
+  };
+  const Case cases[] = {
+      // The writer's shape.
+      {"requestReply false", kReplyFalse, true},
+      {"requestReply true", kReplyTrue, true},
+      {"no requestReply", kNoReply, true},
+      {"all strings empty",
+       R"({"dstExchange":"","dstQueue":"","id":"","requestReply":true,"srcExchange":"","srcQueue":""})",
+       true},
+      {"malformed identifier goes to toID", replaced(kReplyTrue, "0x1f 0x2a", "zz 0x2a"), true},
+      {"identifier beyond the short-string buffer",
+       replaced(kReplyTrue, "0x1f 0x2a", "0xffffffffffffffff 0x8000000000000000"), true},
+      {"names beyond the short-string buffer",
+       replaced(kNoReply, "worker-7", "worker-7-of-a-rather-long-pool-name"), true},
+      {"non-ASCII and DEL bytes taken raw",
+       replaced(kReplyFalse, "orders", "caf\xc3\xa9 \xff\xfe\xc3 \x7f /slash/"), true},
+      {"names that look like members",
+       replaced(kNoReply, "inbox", ",:{}[] true false null"), true},
+      // White space anywhere.
+      {"space before", " " + kReplyTrue, false},
+      {"space after", kReplyTrue + " ", false},
+      {"line feed after", kReplyTrue + "\n", false},
+      {"space after the brace", replaced(kReplyTrue, "{", "{ "), false},
+      {"space before the colon", replaced(kReplyTrue, "\"dstQueue\":", "\"dstQueue\" :"), false},
+      {"space after the colon", replaced(kReplyTrue, "\"dstQueue\":", "\"dstQueue\": "), false},
+      {"tab after a comma", replaced(kReplyTrue, ",\"id\"", ",\t\"id\""), false},
+      {"space before true", replaced(kReplyTrue, ":true", ": true"), false},
+      {"space before the closing brace", replaced(kReplyTrue, "\"}", "\" }"), false},
+      // Members out of order, repeated, extra or missing.
+      {"srcQueue before srcExchange",
+       kHead + R"("requestReply":true,"srcQueue":"worker-7","srcExchange":"clients"})", false},
+      {"requestReply last",
+       kHead + R"("srcExchange":"clients","srcQueue":"worker-7","requestReply":true})", false},
+      {"id first",
+       R"({"id":"0x1f 0x2a","dstExchange":"orders","dstQueue":"inbox","srcExchange":"clients","srcQueue":"worker-7"})",
+       false},
+      {"dstExchange twice", replaced(kReplyTrue, "{", R"({"dstExchange":"other",)"), false},
+      {"requestReply twice",
+       kHead + R"("requestReply":true,"requestReply":false,)" + kTail, false},
+      {"requestReply twice, second not a boolean",
+       kHead + R"("requestReply":false,"requestReply":"x",)" + kTail, false},
+      {"extra member in the middle", kHead + R"("note":1,)" + kTail, false},
+      {"extra member at the end", replaced(kReplyTrue, "\"}", R"(","zz":null})"), false},
+      {"extra member spelled like requestReply", kHead + R"("RequestReply":true,)" + kTail, false},
+      {"zqtype and zqdata members", kHead + R"("zqtype":"int32","zqdata":[1,2],)" + kTail, false},
+      {"zqdata without zqtype", kHead + R"("zqdata":[1],)" + kTail, false},
+      {"typed-number object as a name",
+       replaced(kReplyTrue, R"("inbox")", R"({"zqtype":"int32","zqdata":[1]})"), false},
+      {"no srcQueue", kHead + R"("srcExchange":"clients"})", false},
+      {"no id", replaced(kReplyTrue, R"("id":"0x1f 0x2a",)", ""), false},
+      {"id renamed", replaced(kReplyTrue, R"("id")", R"("ID")"), false},
+      {"empty object", "{}", false},
+      {"empty text", "", false},
+      // Members of the wrong kind.
+      {"requestReply a string", replaced(kReplyTrue, ":true", ":\"true\""), false},
+      {"requestReply a number", replaced(kReplyTrue, ":true", ":1"), false},
+      {"requestReply null", replaced(kReplyTrue, ":true", ":null"), false},
+      {"requestReply TRUE", replaced(kReplyTrue, ":true", ":TRUE"), false},
+      {"requestReply tru", replaced(kReplyTrue, ":true", ":tru"), false},
+      {"requestReply truex", replaced(kReplyTrue, ":true", ":truex"), false},
+      {"requestReply false then junk", replaced(kReplyFalse, ":false", ":falsey"), false},
+      {"id a number", replaced(kReplyTrue, R"("0x1f 0x2a")", "31"), false},
+      {"dstQueue null", replaced(kReplyTrue, R"("inbox")", "null"), false},
+      {"srcExchange an array", replaced(kReplyTrue, R"("clients")", "[]"), false},
+      {"srcQueue an object", replaced(kReplyTrue, R"("worker-7")", "{}"), false},
+      // Escapes, which the parser decodes.
+      {"escaped quote", replaced(kReplyTrue, "orders", R"(or\"ders)"), false},
+      {"escaped backslash", replaced(kReplyTrue, "inbox", R"(in\\box)"), false},
+      {"escaped slash", replaced(kReplyTrue, "clients", R"(cli\/ents)"), false},
+      {"escaped line feed", replaced(kReplyTrue, "worker-7", R"(worker\n7)"), false},
+      {"unicode escape", replaced(kReplyTrue, "orders", R"(caf\u00e9)"), false},
+      {"surrogate pair", replaced(kReplyTrue, "orders", R"(\ud83d\ude00)"), false},
+      {"unknown escape", replaced(kReplyTrue, "orders", R"(\x41)"), false},
+      {"short unicode escape", replaced(kReplyTrue, "orders", R"(\u12)"), false},
+      {"escape in the identifier", replaced(kReplyTrue, "0x1f 0x2a", R"(0x1f\t0x2a)"), false},
+      {"backslash as the last byte", R"({"dstExchange":"or\)", false},
+      // Raw control bytes, which the writer never leaves unescaped.
+      {"raw tab", replaced(kReplyTrue, "orders", "or\tders"), false},
+      {"raw line feed", replaced(kReplyTrue, "inbox", "in\nbox"), false},
+      {"raw NUL", replaced(kReplyTrue, "clients", "cli\0ents"s), false},
+      {"raw 0x1f in the identifier", replaced(kReplyTrue, "0x1f 0x2a", "0x1f\x1f" "0x2a"), false},
+      // Truncated, or bytes after the object.
+      {"no closing brace", kReplyTrue.substr(0, kReplyTrue.size() - 1), false},
+      {"unterminated last string", kReplyTrue.substr(0, kReplyTrue.size() - 2), false},
+      {"second brace", kReplyTrue + "}", false},
+      {"comma after", kReplyTrue + ",", false},
+      {"NUL after", kReplyTrue + "\0"s, false},
+      {"second object", kNoReply + "{}", false},
+      {"array instead", "[" + kNoReply + "]", false},
+      {"comment inside", replaced(kReplyTrue, "{", "{/**/"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(checkAgreement(c.text), c.canonical);
+  }
+}
+
+// Every cut and every single-byte change of the writer's texts: the shapes a table
+// would miss (each boundary of each literal, each quote, the brace).
+TEST(RoutingFastPath, AgreesOnEveryPrefixAndSingleByteChange) {
+  const char replacements[] = {' ', '"', '\\', '\0', '\n', '}', '{', ',', ':', 'x', '\x80'};
+  for (const std::string& text : {kReplyFalse, kReplyTrue, kNoReply}) {
+    for (std::size_t length = 0; length < text.size(); ++length) {
+      EXPECT_FALSE(checkAgreement(text.substr(0, length)));
+    }
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      for (const char byte : replacements) {
+        std::string changed = text;
+        changed[at] = byte;
+        checkAgreement(changed);
+        checkAgreement(std::string(text).insert(at, 1, byte));
+      }
+      checkAgreement(std::string(text).erase(at, 1));
+    }
+    if (HasFailure()) return;
+  }
+}
+
+// Whether the writer leaves every byte of name as it is.
+bool writtenRaw(const std::string& name) {
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == '"' || byte == '\\') return false;
+  }
+  return true;
+}
+
+TEST(RoutingFastPath, RoundTripsRandomNamesThroughTheWriter) {
+  const std::uint64_t seed = 20261231;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 random(seed);
+  const long extremes[] = {0, 1, -1, LONG_MIN, LONG_MAX, 31, 42};
+  auto number = [&]() -> long {
+    if (random() % 2 == 0) return extremes[random() % std::size(extremes)];
+    return static_cast<long>(random());
+  };
+  // Half of the names use only bytes written raw, so that the canonical reader sees
+  // texts with all four names plain and not only those with an escape somewhere.
+  auto name = [&](bool plain) {
+    std::string text(random() % 24, '\0');
+    for (char& c : text) {
+      do {
+        c = static_cast<char>(random() % 256);
+      } while (plain && !writtenRaw(std::string(1, c)));
+    }
+    return text;
+  };
+  for (int i = 0; i < 4000; ++i) {
+    const bool plain = random() % 2 == 0;
+    const Routing routing(IDType(number(), number()), Address(name(plain), name(plain)),
+                          Address(name(plain), name(plain)), random() % 2 == 0);
+    const bool include = random() % 2 == 0;
+    const std::string text = RoutingSerializer::toJSON(routing, include);
+    SCOPED_TRACE(testing::PrintToString(text));
+    EXPECT_EQ(RoutingSerializer::toRouting(text), routing);
+    const bool allRaw = writtenRaw(routing.getSource().getExchangeName()) &&
+                        writtenRaw(routing.getSource().getQueueName()) &&
+                        writtenRaw(routing.getDestination().getExchangeName()) &&
+                        writtenRaw(routing.getDestination().getQueueName());
+    routing_text::CanonicalFields fields;
+    EXPECT_EQ(routing_text::matchCanonical(text, fields), allRaw);
+    if (allRaw) {
+      EXPECT_EQ(routing_text::fromCanonical(fields), routing);
+    }
+    if (HasFailure()) return;
+  }
+}
+
+}  // namespace
