@@ -650,23 +650,10 @@ ParseResult Reader::zqtypeMember(Object& out, std::string& key, TypedState& type
 
 }  // namespace internal
 
+using internal::readInto;
 using internal::Reader;
+using internal::runReader;
 using internal::toPointer;
-
-namespace {
-
-// Runs a Reader function from cursor and moves the cursor to where it stopped.
-template <typename Read>
-ParseResult run(Iterator& cursor, Iterator end, bool allowComments, Read&& read) {
-  Reader reader(toPointer(end), allowComments);
-  const char* const start = toPointer(cursor);
-  const char* p = start;
-  const ParseResult result = read(reader, p);
-  cursor += p - start;
-  return result;
-}
-
-}  // namespace
 
 void parse_document(const std::string& text, Object& out) {
   const char* const begin = text.data();
@@ -687,44 +674,32 @@ void parse_document(const std::string& text, Object& out) {
 }
 
 ParseResult parse_object(Object& out, Iterator& cursor, Iterator end, bool allow_comments) {
-  return run(cursor, end, allow_comments, [&out](Reader& reader, const char*& p) {
-    Object object;
-    const ParseResult result = reader.object(object, p);
-    if (result == ParseResult::Ok) out = std::move(object);
-    return result;
-  });
+  return readInto(out, cursor, end, allow_comments,
+                  [](Reader& reader, Object& object, const char*& p) {
+                    return reader.object(object, p);
+                  });
 }
 
 ParseResult parse_array(Array& out, Iterator& cursor, Iterator end, bool allow_comments) {
-  return run(cursor, end, allow_comments, [&out](Reader& reader, const char*& p) {
-    Array array;
-    const ParseResult result = reader.array(array, p);
-    if (result == ParseResult::Ok) out = std::move(array);
-    return result;
-  });
+  return readInto(out, cursor, end, allow_comments,
+                  [](Reader& reader, Array& array, const char*& p) { return reader.array(array, p); });
 }
 
 ParseResult parse_value(Value& out, Iterator& cursor, Iterator end, bool allow_comments) {
-  return run(cursor, end, allow_comments, [&out](Reader& reader, const char*& p) {
-    Value value;
-    const ParseResult result = reader.value(value, p);
-    if (result == ParseResult::Ok) out = std::move(value);
-    return result;
-  });
+  return readInto(out, cursor, end, allow_comments,
+                  [](Reader& reader, Value& value, const char*& p) { return reader.value(value, p); });
 }
 
 ParseResult parse_string(std::string& out, Iterator& cursor, Iterator end) {
-  return run(cursor, end, false, [&out](Reader& reader, const char*& p) {
-    std::string text;
-    const ParseResult result = reader.string(text, p);
-    if (result == ParseResult::Ok) out = std::move(text);
-    return result;
-  });
+  return readInto(out, cursor, end, false,
+                  [](Reader& reader, std::string& text, const char*& p) {
+                    return reader.string(text, p);
+                  });
 }
 
 ParseResult parse_hex4(std::uint16_t& unit, Iterator& cursor, Iterator end) {
-  return run(cursor, end, false,
-             [&unit](Reader& reader, const char*& p) { return reader.hex4(unit, p); });
+  return runReader(cursor, end, false,
+                   [&unit](Reader& reader, const char*& p) { return reader.hex4(unit, p); });
 }
 
 ParseResult parse_literal(const char* word, std::size_t length, Iterator& cursor, Iterator end,
@@ -740,7 +715,7 @@ ParseResult parse_literal(const char* word, std::size_t length, Iterator& cursor
 }
 
 void skip_whitespace(Iterator& cursor, Iterator end, bool allow_comments) {
-  run(cursor, end, allow_comments, [](Reader& reader, const char*& p) {
+  runReader(cursor, end, allow_comments, [](Reader& reader, const char*& p) {
     reader.skipWhitespace(p);
     return ParseResult::Ok;
   });

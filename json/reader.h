@@ -117,4 +117,27 @@ class Reader {
   PendingLists ownLists_;
 };
 
+// Runs a Reader function from cursor and moves the cursor to where it stopped.
+template <typename Read>
+ParseResult runReader(Iterator& cursor, Iterator end, bool allowComments, Read&& read) {
+  Reader reader(toPointer(end), allowComments);
+  const char* const start = toPointer(cursor);
+  const char* p = start;
+  const ParseResult result = read(reader, p);
+  cursor += p - start;
+  return result;
+}
+
+// The public contract on top of Reader's weaker one: read into a fresh local and move it
+// to out only on success, so a failure leaves out as it was.
+template <typename T, typename Read>
+ParseResult readInto(T& out, Iterator& cursor, Iterator end, bool allowComments, Read&& read) {
+  return runReader(cursor, end, allowComments, [&out, &read](Reader& reader, const char*& p) {
+    T local;
+    const ParseResult result = read(reader, local, p);
+    if (result == ParseResult::Ok) out = std::move(local);
+    return result;
+  });
+}
+
 }  // namespace orvell::json::internal

@@ -140,29 +140,17 @@ ParseResult Reader::typedData(const std::string& typeName, Value& out, const cha
 
 }  // namespace internal
 
+using internal::readInto;
 using internal::Reader;
-using internal::toPointer;
 
 namespace {
 
-template <typename Read>
-ParseResult run(Iterator& cursor, Iterator end, bool allowComments, Read&& read) {
-  Reader reader(toPointer(end), allowComments);
-  const char* const start = toPointer(cursor);
-  const char* p = start;
-  const ParseResult result = read(reader, p);
-  cursor += p - start;
-  return result;
-}
-
 template <bool Signed>
 ParseResult parseIntegerArray(Array& out, Iterator& cursor, Iterator end, bool allowComments) {
-  return run(cursor, end, allowComments, [&out](Reader& reader, const char*& p) {
-    Array elements;
-    const ParseResult result = reader.integerArray<Signed>(elements, p);
-    if (result == ParseResult::Ok) out = std::move(elements);
-    return result;
-  });
+  return readInto(out, cursor, end, allowComments,
+                  [](Reader& reader, Array& elements, const char*& p) {
+                    return reader.integerArray<Signed>(elements, p);
+                  });
 }
 
 }  // namespace
@@ -173,12 +161,10 @@ bool is_integer_type_name(const std::string& name) noexcept {
 
 ParseResult parse_typed_data(const std::string& type_name, Value& out, Iterator& cursor,
                              Iterator end, bool allow_comments) {
-  return run(cursor, end, allow_comments, [&](Reader& reader, const char*& p) {
-    Value value;
-    const ParseResult result = reader.typedData(type_name, value, p);
-    if (result == ParseResult::Ok) out = std::move(value);
-    return result;
-  });
+  return readInto(out, cursor, end, allow_comments,
+                  [&type_name](Reader& reader, Value& value, const char*& p) {
+                    return reader.typedData(type_name, value, p);
+                  });
 }
 
 ParseResult parse_int64_array(Array& out, Iterator& cursor, Iterator end, bool allow_comments) {
