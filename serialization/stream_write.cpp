@@ -26,12 +26,6 @@ using zentari::carrier::stream::TransportException;
 using zentari::common::serialization::SerializerBase;
 
 // Never 0: a wrapped counter is stepped once more.
-// Where a write's guard reports the identifier it ended with, and the one it puts back.
-struct IdRestore {
-  std::optional<unsigned long>* endedWithId;
-  unsigned long id;
-};
-
 unsigned long takeMessageID() {
   auto& generator = zentari::carrier::message::Message::idGenerator_;
   unsigned long id = generator.fetch_add(1) + 1;
@@ -70,6 +64,36 @@ class ActiveWriteScope {
 
  private:
   ActiveWrite entry_;
+};
+
+// One write's stretch under writeMutex: the context holds a fresh message identifier
+// from construction until the scope ends, however it ends; then the identifier of an
+// outer write of this thread on this stream is put back (0 at top level), and the one
+// this write ended with is left in endedWithId for the failure report.
+class MessageIdScope {
+ public:
+  MessageIdScope(const SerializationStream* stream, zentari::common::serialization::SerializationContext& context,
+                 std::optional<unsigned long>& endedWithId)
+      : active_(stream),
+        restore_{&context, &endedWithId, active_.nested() ? context.getMessageID() : 0},
+        // Captures one pointer: the guard's std::function keeps it in its own buffer,
+        // without a heap allocation per write.
+        resetMessageID_([restore = &restore_] {
+          *restore->endedWithId = restore->context->getMessageID();
+          restore->context->setMessageID(restore->id);
+        }) {
+    context.setMessageID(takeMessageID());
+  }
+
+ private:
+  struct Restore {
+    zentari::common::serialization::SerializationContext* context;
+    std::optional<unsigned long>* endedWithId;
+    unsigned long id;
+  };
+  ActiveWriteScope active_;
+  Restore restore_;
+  detail::ScopeGuard resetMessageID_;
 };
 
 struct WriteNames {
@@ -135,16 +159,7 @@ void SerializationStream::writeMessage(boost::shared_ptr<const exchange::Message
 
     // Taken whatever the stream identifier: an identifier of 0 must not let writes interleave.
     std::lock_guard<std::recursive_mutex> lock(writeMutex);
-    ActiveWriteScope active(this);
-    const unsigned long restoreId = active.nested() ? context.getMessageID() : 0;
-    // Two pointers: the guard's std::function keeps them in its own buffer, without
-    // a heap allocation per write.
-    const IdRestore restore{&endedWithId, restoreId};
-    detail::ScopeGuard resetMessageID([this, &restore] {
-      *restore.endedWithId = context.getMessageID();
-      context.setMessageID(restore.id);
-    });
-    context.setMessageID(takeMessageID());
+    const MessageIdScope messageId(this, context, endedWithId);
 
     sendMessageStart(carrierStream, streamId, context.getMessageID(), tag, std::string());
     const unsigned long frameCount = privateWriteMessage(streamId, 1, serializer, snapshot, std::move(message));
@@ -177,16 +192,7 @@ void SerializationStream::writeEnvelope(const exchange::Envelope& envelope) {
     const std::string& tag = dynamic_cast<const SerializerBase&>(*serializer).tag();
 
     std::lock_guard<std::recursive_mutex> lock(writeMutex);
-    ActiveWriteScope active(this);
-    const unsigned long restoreId = active.nested() ? context.getMessageID() : 0;
-    // Two pointers: the guard's std::function keeps them in its own buffer, without
-    // a heap allocation per write.
-    const IdRestore restore{&endedWithId, restoreId};
-    detail::ScopeGuard resetMessageID([this, &restore] {
-      *restore.endedWithId = context.getMessageID();
-      context.setMessageID(restore.id);
-    });
-    context.setMessageID(takeMessageID());
+    const MessageIdScope messageId(this, context, endedWithId);
 
     // The exchange learns of a request before any of its frames leave, with the
     // routing as the application gave it.
