@@ -500,12 +500,17 @@ void Reader::returnThreadLists(PendingLists& lists) noexcept {
 }
 
 ParseResult Reader::array(Array& out, const char*& p) {
-  bool empty = false;
-  if (const ParseResult result = openContainer('[', ']', ParseResult::ExpectedArrayStart, p, empty);
-      result != ParseResult::Ok || empty) {
-    return result;
-  }
+  if (p == end_) return ParseResult::UnexpectedEnd;
+  if (*p != '[') return ParseResult::ExpectedArrayStart;
+  if (depth_ >= max_nesting_depth) return ParseResult::NestingTooDeep;
   const Level level(depth_);
+  ++p;
+  skipWhitespace(p);
+  if (p == end_) return ParseResult::UnexpectedEnd;
+  if (*p == ']') {
+    ++p;
+    return ParseResult::Ok;
+  }
   // Nested arrays use the lists of deeper levels; the set may grow meanwhile, so the
   // list is found by its index each time.
   const std::size_t index = depth_;
@@ -521,12 +526,17 @@ ParseResult Reader::array(Array& out, const char*& p) {
         },
         p);
     if (result != ParseResult::Ok) return result;
-    bool closed = false;
-    if (const ParseResult next = separator(']', ParseResult::ExpectedCommaOrBracket, p, closed);
-        next != ParseResult::Ok) {
-      return next;
+    skipWhitespace(p);
+    if (p == end_) return ParseResult::UnexpectedEnd;
+    if (*p == ',') {
+      ++p;
+      skipWhitespace(p);
+    } else if (*p == ']') {
+      ++p;
+      break;
+    } else {
+      return ParseResult::ExpectedCommaOrBracket;
     }
-    if (closed) break;
   }
   std::vector<Pending>& elements = (*pending_)[index];
   out.reserve(elements.size());
@@ -538,12 +548,17 @@ ParseResult Reader::array(Array& out, const char*& p) {
 }
 
 ParseResult Reader::object(Object& out, const char*& p) {
-  bool empty = false;
-  if (const ParseResult result = openContainer('{', '}', ParseResult::ExpectedObjectStart, p, empty);
-      result != ParseResult::Ok || empty) {
-    return result;
-  }
+  if (p == end_) return ParseResult::UnexpectedEnd;
+  if (*p != '{') return ParseResult::ExpectedObjectStart;
+  if (depth_ >= max_nesting_depth) return ParseResult::NestingTooDeep;
   const Level level(depth_);
+  ++p;
+  skipWhitespace(p);
+  if (p == end_) return ParseResult::UnexpectedEnd;
+  if (*p == '}') {
+    ++p;
+    return ParseResult::Ok;
+  }
   TypedState typed;
   std::string key;
   for (;;) {
@@ -562,9 +577,17 @@ ParseResult Reader::object(Object& out, const char*& p) {
       result = member(out, key, p);
     }
     if (result != ParseResult::Ok) return result;
-    bool closed = false;
-    result = separator('}', ParseResult::ExpectedCommaOrBrace, p, closed);
-    if (result != ParseResult::Ok || closed) return result;
+    skipWhitespace(p);
+    if (p == end_) return ParseResult::UnexpectedEnd;
+    if (*p == ',') {
+      ++p;
+      skipWhitespace(p);
+    } else if (*p == '}') {
+      ++p;
+      return ParseResult::Ok;
+    } else {
+      return ParseResult::ExpectedCommaOrBrace;
+    }
   }
 }
 

@@ -66,39 +66,6 @@ class Reader {
     std::size_t& depth_;
   };
 
-  // The start of an array or object: its opening byte (notOpened when another byte
-  // stands there), the nesting limit (with the cursor left on the opening byte), and the
-  // white space after it. Sets empty, and consumes the closing byte, when the container
-  // closes at once.
-  ParseResult openContainer(char open, char close, ParseResult notOpened, const char*& p,
-                            bool& empty) const noexcept {
-    if (p == end_) return ParseResult::UnexpectedEnd;
-    if (*p != open) return notOpened;
-    if (depth_ >= max_nesting_depth) return ParseResult::NestingTooDeep;
-    ++p;
-    skipWhitespace(p);
-    if (p == end_) return ParseResult::UnexpectedEnd;
-    empty = *p == close;
-    if (empty) ++p;
-    return ParseResult::Ok;
-  }
-
-  // What follows an element or member: white space, then a ',' (and the white space after
-  // it) or the closing byte (consumed; sets closed); any other byte is badSeparator.
-  ParseResult separator(char close, ParseResult badSeparator, const char*& p, bool& closed) const noexcept {
-    skipWhitespace(p);
-    if (p == end_) return ParseResult::UnexpectedEnd;
-    if (*p == ',') {
-      ++p;
-      skipWhitespace(p);
-      return ParseResult::Ok;
-    }
-    if (*p != close) return badSeparator;
-    ++p;
-    closed = true;
-    return ParseResult::Ok;
-  }
-
   static bool isSpace(char c) noexcept {
     // space, \t \n \v \f \r
     return c == ' ' || static_cast<unsigned char>(c - '\t') < 5;

@@ -75,12 +75,17 @@ namespace internal {
 
 template <bool Signed>
 ParseResult Reader::integerArray(Array& out, const char*& p) {
-  bool empty = false;
-  if (const ParseResult result = openContainer('[', ']', ParseResult::ExpectedArrayStart, p, empty);
-      result != ParseResult::Ok || empty) {
-    return result;
-  }
+  if (p == end_) return ParseResult::UnexpectedEnd;
+  if (*p != '[') return ParseResult::ExpectedArrayStart;
+  if (depth_ >= max_nesting_depth) return ParseResult::NestingTooDeep;
   const Level level(depth_);
+  ++p;
+  skipWhitespace(p);
+  if (p == end_) return ParseResult::UnexpectedEnd;
+  if (*p == ']') {
+    ++p;
+    return ParseResult::Ok;
+  }
   for (;;) {
     const bool negative = *p == '-';
     if (negative && ++p == end_) return ParseResult::UnexpectedEnd;
