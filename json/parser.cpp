@@ -17,6 +17,10 @@
 //   extended-precision operation with a tie check (up to 19 digits, |power| up to 27)
 //   give the nearest double directly; other texts go to std::from_chars in place, and
 //   what that cannot read in range to detail::string_to_double.
+// - The recursive readers (array, object, integerArray) open and separate their elements
+//   inline rather than through shared helpers with out-parameters: each address-taken
+//   local grows every recursion frame, and the deepest allowed document must still fit a
+//   256 KiB stack in an AddressSanitizer -O0 build.
 #include "json/parser.h"
 
 #include <algorithm>
