@@ -73,16 +73,19 @@ void logRecord(DiagnosticLogger& logger, int severity, const Pieces&... pieces) 
   }
 }
 
-// Record pieces printing a message or a routing through their own text output.
+// Record pieces printing a message or a routing through their own text output. A message
+// pointer may be empty (a write of an empty pointer, a serializer that decoded nothing):
+// the record says so instead of dereferencing it.
 struct MessageText {
-  const exchange::Message& message;
+  const exchange::Message* message;
 };
 struct RoutingText {
   const exchange::Routing& routing;
 };
 
 inline std::ostream& operator<<(std::ostream& os, const MessageText& text) {
-  text.message.toString(os, 0);
+  if (text.message == nullptr) return os << "<empty message>";
+  text.message->toString(os, 0);
   return os;
 }
 inline std::ostream& operator<<(std::ostream& os, const RoutingText& text) {

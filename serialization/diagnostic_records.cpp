@@ -4,14 +4,14 @@
 
 namespace orvell::msg_svc::serialization::detail {
 
-void logWriteMessage(DiagnosticLogger& logger, SessionType type, const exchange::Message& message) {
+void logWriteMessage(DiagnosticLogger& logger, SessionType type, const exchange::Message* message) {
   if (severityEnabled(logger, severityMessage)) {
     logRecord(logger, severityMessage, "SerializationStream::writeMessage(", type, "): ",
               MessageText{message});
   }
 }
 
-void logWriteEnvelope(DiagnosticLogger& logger, SessionType type, const exchange::Message& message,
+void logWriteEnvelope(DiagnosticLogger& logger, SessionType type, const exchange::Message* message,
                       const exchange::Routing& routing) {
   if (severityEnabled(logger, severityMessage)) {
     logRecord(logger, severityMessage, "SerializationStream::writeEnvelope(", type, "): ",
@@ -19,7 +19,7 @@ void logWriteEnvelope(DiagnosticLogger& logger, SessionType type, const exchange
   }
 }
 
-void logReadMessage(DiagnosticLogger& logger, SessionType type, const exchange::Message& message) {
+void logReadMessage(DiagnosticLogger& logger, SessionType type, const exchange::Message* message) {
   if (severityEnabled(logger, severityMessage)) {
     logRecord(logger, severityMessage, "SerializationStream::privateReadMessage(", type, "): ",
               MessageText{message});
@@ -33,7 +33,7 @@ void logReadMessageCanceled(DiagnosticLogger& logger, SessionType type) {
   }
 }
 
-void logReadEnvelope(DiagnosticLogger& logger, SessionType type, const exchange::Message& message) {
+void logReadEnvelope(DiagnosticLogger& logger, SessionType type, const exchange::Message* message) {
   if (severityEnabled(logger, severityMessage)) {
     logRecord(logger, severityMessage, "SerializationStream::privateReadEnvelope(", type, "): ",
               MessageText{message});

@@ -55,8 +55,6 @@ std::unique_ptr<MultiMessage> takeMultiMessage(std::unique_ptr<WireMessage>& wir
   return std::unique_ptr<MultiMessage>(static_cast<MultiMessage*>(wire.release()));
 }
 
-constexpr const char* emptyMessageText = "<empty message>";
-
 }  // namespace
 
 void SerializationStream::readEnvelopeAsync(ReadEnvelopeAsyncHandler&& handler) {
@@ -137,12 +135,7 @@ void SerializationStream::privateReadEnvelope(ReadEnvelopeAsyncHandler&& handler
       routing = translateIncoming(routing);
     }
     boost::shared_ptr<const exchange::Envelope> envelope = boost::make_shared<const exchange::Envelope>(message, routing);
-    if (message) {
-      detail::logReadEnvelope(diagnosticLogger, sessionType, *message);
-    } else if (detail::severityEnabled(diagnosticLogger, detail::severityMessage)) {
-      detail::logRecord(diagnosticLogger, detail::severityMessage, "SerializationStream::privateReadEnvelope(",
-                        sessionType, "): ", emptyMessageText);
-    }
+    detail::logReadEnvelope(diagnosticLogger, sessionType, message.get());
     handler(std::move(envelope), false);
   } catch (const TransportException& caught) {
     carrierStream->reportError(TransportException(caught, messageID));
@@ -169,12 +162,7 @@ void SerializationStream::privateReadMessage(ReadMessageAsyncHandler&& handler, 
   try {
     multiMessage = takeMultiMessage(owned);
     boost::shared_ptr<const exchange::Message> message = privateDeserializeMessage(snapshot, multiMessage);
-    if (message) {
-      detail::logReadMessage(diagnosticLogger, sessionType, *message);
-    } else if (detail::severityEnabled(diagnosticLogger, detail::severityMessage)) {
-      detail::logRecord(diagnosticLogger, detail::severityMessage, "SerializationStream::privateReadMessage(",
-                        sessionType, "): ", emptyMessageText);
-    }
+    detail::logReadMessage(diagnosticLogger, sessionType, message.get());
     handler(std::move(message), false);
   } catch (const TransportException& caught) {
     carrierStream->reportError(TransportException(caught, messageID));

@@ -107,8 +107,6 @@ constexpr WriteNames writeMessageNames{"writeMessage", "SerializationStream::Wri
 constexpr WriteNames writeEnvelopeNames{"writeEnvelope", "SerializationStream::WriteEnvelopeBoostException",
                                         "SerializationStream::WriteEnvelopeStdException"};
 
-constexpr const char* emptyMessageText = "<empty message>";
-
 // Runs a write body and turns its failures into one fast event and one report each.
 // endedWithId is filled by the body's guard with the identifier the context held when
 // the body ended; a failure before the guard existed reports the context's value then.
@@ -140,12 +138,7 @@ void runWriteBody(zentari::carrier::message::MessageStream& carrier,
 }  // namespace
 
 void SerializationStream::writeMessage(boost::shared_ptr<const exchange::Message>&& message) {
-  if (message) {
-    detail::logWriteMessage(diagnosticLogger, sessionType, *message);
-  } else if (detail::severityEnabled(diagnosticLogger, detail::severityMessage)) {
-    detail::logRecord(diagnosticLogger, detail::severityMessage, "SerializationStream::writeMessage(", sessionType,
-                      "): ", emptyMessageText);
-  }
+  detail::logWriteMessage(diagnosticLogger, sessionType, message.get());
   if (closed.load()) {
     throw TransportException("Unable to write message to closed stream.", Severity::Error,
                              "SerializationStream::ClosedStream", 0);
@@ -176,12 +169,7 @@ void SerializationStream::writeEnvelope(const exchange::Envelope& envelope) {
   boost::shared_ptr<const exchange::Message> message = envelope.getMessage();
   const exchange::Routing& routing = envelope.getRouting();
 
-  if (message) {
-    detail::logWriteEnvelope(diagnosticLogger, sessionType, *message, routing);
-  } else if (detail::severityEnabled(diagnosticLogger, detail::severityMessage)) {
-    detail::logRecord(diagnosticLogger, detail::severityMessage, "SerializationStream::writeEnvelope(", sessionType,
-                      "): ", emptyMessageText, " to ", detail::RoutingText{routing});
-  }
+  detail::logWriteEnvelope(diagnosticLogger, sessionType, message.get(), routing);
 
   runWriteBody(*carrierStream, fastLogger, context, writeEnvelopeNames, [&](std::optional<unsigned long>& endedWithId) {
     const std::shared_ptr<const MessageSerializer> serializer = privateLookupSerializer(snapshot, message);

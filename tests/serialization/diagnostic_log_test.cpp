@@ -67,7 +67,7 @@ const exchange::Routing routing(exchange::IDType(3, 4), exchange::Address("exA",
 
 struct RecordSiteCase {
   const char* name;
-  std::function<void(detail::DiagnosticLogger&, SessionType, const exchange::Message&)> emit;
+  std::function<void(detail::DiagnosticLogger&, SessionType, const exchange::Message*)> emit;
   SessionType type;
   std::string text;
   int formatCalls;  // message text outputs a record needs
@@ -80,7 +80,7 @@ const RecordSiteCase recordSiteCases[] = {
     {"WriteMessage", detail::logWriteMessage, SessionType::Client,
      "SerializationStream::writeMessage(Client): Counting(0)", 1},
     {"WriteEnvelope",
-     [](auto& l, SessionType t, const exchange::Message& m) {
+     [](auto& l, SessionType t, const exchange::Message* m) {
        detail::logWriteEnvelope(l, t, m, routing);
      },
      SessionType::Server,
@@ -90,12 +90,12 @@ const RecordSiteCase recordSiteCases[] = {
     {"ReadMessage", detail::logReadMessage, SessionType::Server,
      "SerializationStream::privateReadMessage(Server): Counting(0)", 1},
     {"ReadMessageCanceled",
-     [](auto& l, SessionType t, const exchange::Message&) { detail::logReadMessageCanceled(l, t); },
+     [](auto& l, SessionType t, const exchange::Message*) { detail::logReadMessageCanceled(l, t); },
      SessionType::Client, "SerializationStream::privateReadMessage(Client): canceled", 0},
     {"ReadEnvelope", detail::logReadEnvelope, SessionType::Client,
      "SerializationStream::privateReadEnvelope(Client): Counting(0)", 1},
     {"ReadEnvelopeCanceled",
-     [](auto& l, SessionType t, const exchange::Message&) { detail::logReadEnvelopeCanceled(l, t); },
+     [](auto& l, SessionType t, const exchange::Message*) { detail::logReadEnvelopeCanceled(l, t); },
      SessionType::Server, "SerializationStream::privateReadEnvelope(Server): canceled", 0},
 };
 
@@ -106,7 +106,7 @@ TEST_P(RecordSiteTest, EmitsExactTextAtSeverity8) {
   const RecordSiteCase& c = GetParam();
   LogCapture capture(detail::severityMessage);
   CountingMessage message;
-  c.emit(logger, c.type, message);
+  c.emit(logger, c.type, &message);
   const std::vector<CapturedRecord> records = capture.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].severity, detail::severityMessage);
@@ -135,7 +135,7 @@ TEST_P(RecordSiteTest, BuildsNothingWhenTheRecordIsOff) {
     auto core = boost::log::core::get();
     core->set_logging_enabled(off.coreEnabled);
     CountingMessage message;
-    c.emit(logger, c.type, message);
+    c.emit(logger, c.type, &message);
     core->set_logging_enabled(true);
     EXPECT_EQ(message.calls, 0);
     EXPECT_EQ(capture.size(), 0u);
