@@ -40,7 +40,7 @@
 #endif
 
 #include "interfaces/json/json_support.h"
-#include "json/reader.h"
+#include "json/detail/reader.h"
 #include "json/typed_array.h"
 
 namespace orvell::json {

@@ -10,7 +10,7 @@
 #include <limits>
 #include <string_view>
 
-#include "json/reader.h"
+#include "json/detail/reader.h"
 
 namespace orvell::json {
 

@@ -1,6 +1,6 @@
-#include "serialization/diagnostic_records.h"
+#include "serialization/detail/diagnostic_records.h"
 
-#include "serialization/diagnostic_log.h"
+#include "serialization/detail/diagnostic_log.h"
 
 namespace orvell::msg_svc::serialization::detail {
 

@@ -5,7 +5,7 @@
 
 #include "interfaces/carrier/frames.h"
 #include "serialization/routing_serializer.h"
-#include "serialization/routing_text.h"
+#include "serialization/detail/routing_text.h"
 
 namespace orvell::msg_svc::serialization {
 

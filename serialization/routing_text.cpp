@@ -1,7 +1,7 @@
 // The readers of a routing document text; see routing_text.h. toRouting tries the
 // canonical reader first: it allocates only the routing's own strings, where the document
 // costs a map node per member and a string per key and value before any is read.
-#include "serialization/routing_text.h"
+#include "serialization/detail/routing_text.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -5,7 +5,7 @@
 
 #include "interfaces/carrier/frames.h"
 #include "interfaces/carrier/transport_exception.h"
-#include "serialization/diagnostic_log.h"
+#include "serialization/detail/diagnostic_log.h"
 #include "serialization/serialization_stream.h"
 
 namespace orvell::msg_svc::serialization {

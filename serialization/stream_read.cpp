@@ -11,8 +11,8 @@
 
 #include "interfaces/carrier/transport_exception.h"
 #include "interfaces/diag/fatal.h"
-#include "serialization/diagnostic_log.h"
-#include "serialization/diagnostic_records.h"
+#include "serialization/detail/diagnostic_log.h"
+#include "serialization/detail/diagnostic_records.h"
 #include "serialization/serialization_stream.h"
 
 namespace orvell::msg_svc::serialization {

@@ -11,10 +11,10 @@
 
 #include "interfaces/carrier/transport_exception.h"
 #include "interfaces/exchange/exchange_api.h"
-#include "serialization/diagnostic_log.h"
-#include "serialization/diagnostic_records.h"
+#include "serialization/detail/diagnostic_log.h"
+#include "serialization/detail/diagnostic_records.h"
+#include "serialization/detail/scope_guard.h"
 #include "serialization/message_frames.h"
-#include "serialization/scope_guard.h"
 #include "serialization/serialization_stream.h"
 
 namespace orvell::msg_svc::serialization {

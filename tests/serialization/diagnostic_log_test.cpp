@@ -1,4 +1,4 @@
-#include "serialization/diagnostic_log.h"
+#include "serialization/detail/diagnostic_log.h"
 
 #include <cstdint>
 #include <functional>
@@ -16,7 +16,7 @@
 #include "interfaces/common/session_type.h"
 #include "interfaces/exchange/message.h"
 #include "interfaces/exchange/routing.h"
-#include "serialization/diagnostic_records.h"
+#include "serialization/detail/diagnostic_records.h"
 #include "tests/support/log_capture.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // toRouting's canonical reader against the document reader it stands in front of: on
 // every text, either the canonical reader refuses it, or both give the same routing; and
 // toRouting's outcome (routing, or exception type and message) is the document reader's.
-#include "serialization/routing_text.h"
+#include "serialization/detail/routing_text.h"
 
 #include <gtest/gtest.h>
 

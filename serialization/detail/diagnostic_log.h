@@ -2,7 +2,7 @@
 // emission behind the one-bit mask test, the function trace scope that raises and lowers
 // the thread's indentation level, and the compact events of the process-wide fast event
 // ring. The ready-made record sites of the write and read paths are in
-// serialization/diagnostic_records.h. Everything here is header-only so that it stays out
+// serialization/detail/diagnostic_records.h. Everything here is header-only so that it stays out
 // of the library's exported symbols.
 #pragma once
 
