@@ -23,10 +23,10 @@
 #include <cstdint>
 #include <string>
 
+#include "json/export.h"
 #include "json/parse_result.h"
 #include "json/parser_exception.h"
 #include "json/value.h"
-#include "serialization/export.h"
 
 namespace orvell::json {
 
@@ -40,27 +40,27 @@ inline constexpr std::size_t max_nesting_depth = 256;
 // Reads the whole text as one object (comments off, nothing skipped before the '{').
 // Throws ParserException with the code and its get_parse_result_description on failure,
 // and with Ok and "Parse incomplete" when anything follows the closing '}'.
-ORVELL_SERIALIZATION_API void parse_document(const std::string& text, Object& out);
+ORVELL_JSON_API void parse_document(const std::string& text, Object& out);
 
-ORVELL_SERIALIZATION_API ParseResult parse_object(Object& out, Iterator& cursor, Iterator end,
+ORVELL_JSON_API ParseResult parse_object(Object& out, Iterator& cursor, Iterator end,
                                                   bool allow_comments);
-ORVELL_SERIALIZATION_API ParseResult parse_array(Array& out, Iterator& cursor, Iterator end,
+ORVELL_JSON_API ParseResult parse_array(Array& out, Iterator& cursor, Iterator end,
                                                  bool allow_comments);
 // A string, number (always a double), object, array, true, false or null. A value that
 // starts none of these fails with ExpectedQuote at its first byte.
-ORVELL_SERIALIZATION_API ParseResult parse_value(Value& out, Iterator& cursor, Iterator end,
+ORVELL_JSON_API ParseResult parse_value(Value& out, Iterator& cursor, Iterator end,
                                                  bool allow_comments);
-ORVELL_SERIALIZATION_API ParseResult parse_string(std::string& out, Iterator& cursor, Iterator end);
+ORVELL_JSON_API ParseResult parse_string(std::string& out, Iterator& cursor, Iterator end);
 // Four hexadecimal digits into unit (cleared first; on InvalidUnicodeEscape the cursor is
 // on the offending byte and unit holds the digits before it).
-ORVELL_SERIALIZATION_API ParseResult parse_hex4(std::uint16_t& unit, Iterator& cursor, Iterator end);
+ORVELL_JSON_API ParseResult parse_hex4(std::uint16_t& unit, Iterator& cursor, Iterator end);
 // The word, without looking at the byte after it; mismatch is the code for other bytes
 // (UnexpectedEnd when the text ends on a prefix of the word).
-ORVELL_SERIALIZATION_API ParseResult parse_literal(const char* word, std::size_t length,
+ORVELL_JSON_API ParseResult parse_literal(const char* word, std::size_t length,
                                                    Iterator& cursor, Iterator end,
                                                    ParseResult mismatch);
 // Space, tab, line feed, vertical tab, form feed and carriage return; with allow_comments
 // also /* ... */ and // ... line feed (an unterminated comment runs to the end).
-ORVELL_SERIALIZATION_API void skip_whitespace(Iterator& cursor, Iterator end, bool allow_comments);
+ORVELL_JSON_API void skip_whitespace(Iterator& cursor, Iterator end, bool allow_comments);
 
 }  // namespace orvell::json

@@ -8,33 +8,24 @@
 // It owns copies of its message and context and does not refer to the text afterwards.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
-#include <iomanip>
-#include <iterator>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 
+#include "json/export.h"
 #include "json/parse_result.h"
-#include "serialization/export.h"
 
 namespace orvell::json {
 
-class ORVELL_SERIALIZATION_API ParserException : public std::runtime_error {
+class ORVELL_JSON_API ParserException : public std::runtime_error {
  public:
   // The message of what() is format_message(begin, pos, end, result, message); the
-  // fields come from get_location_info(begin, pos, end). It is a random-access iterator
-  // (the parser uses std::string::const_iterator).
-  template <typename It>
-  ParserException(const It& begin, const It& pos, const It& end, ParseResult code,
-                  const std::string& message)
-      : std::runtime_error(format_message(begin, pos, end, code, message)),
-        result(code),
-        offset(static_cast<std::int64_t>(pos - begin)) {
-    std::tie(line, column, context, context_offset) = get_location_info(begin, pos, end);
-  }
+  // fields come from get_location_info(begin, pos, end). The positions are iterators into
+  // one text, the parser's cursor type; the formatting lives in parser_exception.cpp so
+  // that no includer pays for the string streams it uses.
+  ParserException(std::string::const_iterator begin, std::string::const_iterator pos,
+                  std::string::const_iterator end, ParseResult code, const std::string& message);
   ParserException(const ParserException&) = default;
   ParserException(ParserException&&) = default;
   ParserException& operator=(const ParserException&) = default;
@@ -45,39 +36,14 @@ class ORVELL_SERIALIZATION_API ParserException : public std::runtime_error {
   // pos; column counts bytes from the line start (after the last line feed), from 1;
   // context is the window of at most 80 bytes before and 80 after pos, cut at its first
   // line feed, and context_offset the index of pos in it.
-  template <typename It>
   static std::tuple<std::uint64_t, std::uint64_t, std::string, std::uint64_t> get_location_info(
-      const It& begin, const It& pos, const It& end) {
-    const auto line = 1 + static_cast<std::uint64_t>(std::count(begin, pos, '\n'));
-    It lineStart = begin;
-    for (It it = pos; it != begin;) {
-      --it;
-      if (*it == '\n') {
-        lineStart = std::next(it);
-        break;
-      }
-    }
-    const auto column = static_cast<std::uint64_t>(pos - lineStart) + 1;
-    const std::uint64_t before = std::min<std::uint64_t>(column - 1, 80);
-    const std::uint64_t after = std::min<std::uint64_t>(static_cast<std::uint64_t>(end - pos), 80);
-    const It windowBegin = pos - static_cast<std::ptrdiff_t>(before);
-    const It windowEnd = pos + static_cast<std::ptrdiff_t>(after);
-    const It cut = std::find(windowBegin, windowEnd, '\n');
-    return {line, column, std::string(windowBegin, cut), before};
-  }
+      std::string::const_iterator begin, std::string::const_iterator pos,
+      std::string::const_iterator end);
 
-  template <typename It>
-  static std::string format_message(const It& begin, const It& pos, const It& end,
-                                    ParseResult code, const std::string& message) {
-    const auto [line, column, context, contextOffset] = get_location_info(begin, pos, end);
-    std::ostringstream text;
-    text << "JSON ParserException (E" << std::setw(4) << std::setfill('0') << std::right
-         << static_cast<int>(code) << "): " << message << " (Line " << line << ", Column "
-         << column << ")\n";
-    text << '\t' << context << '\n';
-    text << '\t' << std::string(contextOffset, ' ') << '^';
-    return text.str();
-  }
+  static std::string format_message(std::string::const_iterator begin,
+                                    std::string::const_iterator pos,
+                                    std::string::const_iterator end, ParseResult code,
+                                    const std::string& message);
 
   ParseResult result;
   std::int64_t offset;              // pos - begin

@@ -6,6 +6,7 @@
 
 #include "interfaces/diag/fatal.h"
 #include "interfaces/exchange/exchange_api.h"
+#include "threadutil/id_provider.h"
 
 namespace orvell::msg_svc::serialization {
 

@@ -33,9 +33,12 @@
 #include "serialization/export.h"
 #include "serialization/routing_serializer.h"
 #include "serialization/serializer_api.h"
-#include "threadutil/id_provider.h"
 
 namespace orvell::msg_svc::serialization {
+
+/// Per-thread stream identifiers (threadutil/id_provider.h). The stream only holds a
+/// pointer to its provider, so includers do not pay for the concurrent hash map behind it.
+class IDProvider;
 
 class ORVELL_SERIALIZATION_API SerializationStream
     : public std::enable_shared_from_this<SerializationStream> {

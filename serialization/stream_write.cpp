@@ -16,6 +16,7 @@
 #include "serialization/detail/scope_guard.h"
 #include "serialization/message_frames.h"
 #include "serialization/serialization_stream.h"
+#include "threadutil/id_provider.h"
 
 namespace orvell::msg_svc::serialization {
 

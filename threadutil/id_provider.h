@@ -9,13 +9,13 @@
 
 #include <boost/thread/thread.hpp>
 
-#include "serialization/export.h"
 #include "threadutil/concurrent_map.h"
 #include "threadutil/concurrent_tbb_hash_map.h"
+#include "threadutil/export.h"
 
 namespace orvell::msg_svc::serialization {
 
-class ORVELL_SERIALIZATION_API IDProvider {
+class ORVELL_THREADUTIL_API IDProvider {
  public:
   static constexpr std::uint32_t firstStreamID = 1001;
 

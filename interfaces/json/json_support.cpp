@@ -13,6 +13,7 @@
 #include <limits>
 #include <system_error>
 
+#include "json/parse_result.h"
 #include "json/value.h"
 
 namespace orvell::json {

@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "interfaces/standins_export.h"
-#include "json/parse_result.h"
 
 namespace orvell::json {
+
+// The reader's result codes (json/parse_result.h); declared here, not included, so that
+// this library's headers need nothing of the units built on top of it.
+enum class ParseResult : int;
 
 struct Undefined;
 struct Null;
