@@ -1,35 +1,91 @@
-# Install rules, the exported CMake package and the pkg-config file.
+# Install rules. Two components, each installable alone and usable from its own prefix:
+#
+#   standins       liborvell_standins and the interfaces/ headers; CMake package
+#                  orvell-standins (target orvell::standins), pkg-config orvell-standins.
+#                  A deployment installs the real carrier, exchange, log and JSON libraries
+#                  in its place.
+#   serialization  liborvell_serialization and the public json/, threadutil/ and
+#                  serialization/ headers; CMake package orvell (target
+#                  orvell::serialization, finds orvell-standins itself), pkg-config
+#                  orvell-serialization (requires orvell-standins).
+#
+# Only the headers listed here are installed; each unit's detail/ folder stays private.
 include(CMakePackageConfigHelpers)
 
-# The stand-ins are a component of their own: a deployment that links the real carrier,
-# exchange, log and JSON libraries installs only the "serialization" component.
-install(TARGETS orvell_serialization EXPORT orvellTargets COMPONENT serialization
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvell)
-install(TARGETS orvell_standins EXPORT orvellTargets COMPONENT standins
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvell)
+set(ORVELL_STANDINS_HEADERS
+  interfaces/standins_export.h
+  interfaces/carrier/frame_assembler.h
+  interfaces/carrier/frames.h
+  interfaces/carrier/loopback.h
+  interfaces/carrier/message.h
+  interfaces/carrier/message_stream.h
+  interfaces/carrier/recording_stream.h
+  interfaces/carrier/transport_exception.h
+  interfaces/common/fast_logger.h
+  interfaces/common/registry.h
+  interfaces/common/serialization_context.h
+  interfaces/common/serializer_base.h
+  interfaces/common/session_type.h
+  interfaces/diag/fatal.h
+  interfaces/exchange/address.h
+  interfaces/exchange/envelope.h
+  interfaces/exchange/exchange_api.h
+  interfaces/exchange/id_type.h
+  interfaces/exchange/message.h
+  interfaces/exchange/routing.h
+  interfaces/json/json_support.h
+  interfaces/log/diagnostic_logger.h)
+set(ORVELL_SERIALIZATION_HEADERS
+  json/export.h
+  json/parse_result.h
+  json/parser.h
+  json/parser_exception.h
+  json/typed_array.h
+  json/value.h
+  threadutil/concurrent_map.h
+  threadutil/concurrent_tbb_hash_map.h
+  threadutil/export.h
+  threadutil/id_provider.h
+  serialization/export.h
+  serialization/id_text.h
+  serialization/message_frames.h
+  serialization/routing_serializer.h
+  serialization/serialization_stream.h
+  serialization/serializer_api.h)
 
-foreach(dir json serialization threadutil)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/ COMPONENT serialization
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvell/${dir}
-    FILES_MATCHING PATTERN "*.h")
-endforeach()
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/interfaces/ COMPONENT standins
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvell/interfaces
-  FILES_MATCHING PATTERN "*.h")
+# Installs each listed header (relative to the source tree) under include/orvell, in its folder.
+function(orvell_install_headers component)
+  foreach(header IN LISTS ARGN)
+    cmake_path(GET header PARENT_PATH folder)
+    install(FILES ${PROJECT_SOURCE_DIR}/${header} COMPONENT ${component}
+      DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvell/${folder})
+  endforeach()
+endfunction()
 
-set(ORVELL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/orvell)
-install(EXPORT orvellTargets NAMESPACE orvell:: DESTINATION ${ORVELL_CMAKE_DIR}
-  FILE orvellTargets.cmake COMPONENT serialization)
-configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/orvellConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/orvellConfig.cmake INSTALL_DESTINATION ${ORVELL_CMAKE_DIR})
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/orvellConfigVersion.cmake
-  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
-install(FILES ${PROJECT_BINARY_DIR}/orvellConfig.cmake ${PROJECT_BINARY_DIR}/orvellConfigVersion.cmake
-  DESTINATION ${ORVELL_CMAKE_DIR} COMPONENT serialization)
+# One component: its library, headers, CMake package (config, version, targets) and
+# pkg-config file. The package's config file is cmake/<package>Config.cmake.in, the
+# pkg-config file cmake/<pcname>.pc.in.
+function(orvell_install_component component target package pcname)
+  set(cmakeDir ${CMAKE_INSTALL_LIBDIR}/cmake/${package})
+  install(TARGETS ${target} EXPORT ${package}Targets COMPONENT ${component}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvell)
+  orvell_install_headers(${component} ${ARGN})
+  install(EXPORT ${package}Targets NAMESPACE orvell:: DESTINATION ${cmakeDir}
+    FILE ${package}Targets.cmake COMPONENT ${component})
+  configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/${package}Config.cmake.in
+    ${PROJECT_BINARY_DIR}/${package}Config.cmake INSTALL_DESTINATION ${cmakeDir})
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/${package}ConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/${package}Config.cmake
+    ${PROJECT_BINARY_DIR}/${package}ConfigVersion.cmake
+    DESTINATION ${cmakeDir} COMPONENT ${component})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/${pcname}.pc.in ${PROJECT_BINARY_DIR}/${pcname}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${pcname}.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT ${component})
+endfunction()
 
-configure_file(${PROJECT_SOURCE_DIR}/cmake/orvell-serialization.pc.in
-  ${PROJECT_BINARY_DIR}/orvell-serialization.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/orvell-serialization.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT serialization)
+orvell_install_component(standins orvell_standins orvell-standins orvell-standins
+  ${ORVELL_STANDINS_HEADERS})
+orvell_install_component(serialization orvell_serialization orvell orvell-serialization
+  ${ORVELL_SERIALIZATION_HEADERS})

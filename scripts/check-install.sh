@@ -1,20 +1,76 @@
 #!/usr/bin/env bash
-# Installs a configured build into a scratch prefix and builds a downstream project
-# against it twice: through find_package(orvell) and through pkg-config.
+# Installs a configured build's components into separate scratch prefixes, the way a
+# deployment that brings its own carrier, exchange, log and JSON libraries would, and
+# checks what each component ships:
+#   - no internal (detail/) header, and nothing of the other component;
+#   - every installed header compiles on its own against its component and the ones below
+#     it (so none includes an internal header or one of a unit above its own);
+#   - downstream projects build and run against the separate prefixes through
+#     find_package and through pkg-config, the stand-ins alone included, and through
+#     find_package from one prefix that holds both components.
 # Usage: scripts/check-install.sh [build dir]   (default build/dev)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/dev}"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
+standins="$scratch/standins"
+serialization="$scratch/serialization"
+both="$scratch/both"
 
-cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-cmake -S tests/install -B "$scratch/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
-cmake --build "$scratch/consumer" >/dev/null
-"$scratch/consumer/install_check"
+fail() {
+  echo "install check: $*" >&2
+  exit 1
+}
 
-export PKG_CONFIG_PATH="$scratch/prefix/lib/pkgconfig"
+cmake --install "$build" --component standins --prefix "$standins" >/dev/null
+cmake --install "$build" --component serialization --prefix "$serialization" >/dev/null
+cmake --install "$build" --prefix "$both" >/dev/null
+
+found="$(find "$standins" "$serialization" -path '*/detail/*')"
+[ -z "$found" ] || fail "internal headers installed: $found"
+[ ! -e "$serialization/include/orvell/interfaces" ] || fail "the serialization component ships stand-in headers"
+for unit in json threadutil serialization; do
+  [ ! -e "$standins/include/orvell/$unit" ] || fail "the standins component ships $unit/ headers"
+done
+[ -e "$serialization/include/orvell/serialization/serialization_stream.h" ] || fail "public headers missing"
+
+# Each header alone, with only the include folders its layer may see.
+compile_alone() {  # header, include folders...
+  local header="$1"
+  shift
+  echo "#include \"$header\"" | g++ -std=c++20 -fsyntax-only -DBOOST_LOG_DYN_LINK "${@/#/-I}" -x c++ - ||
+    fail "$header does not compile on its own"
+}
+export -f compile_alone fail
+(cd "$standins/include/orvell" && find interfaces -name '*.h') |
+  xargs -P 4 -I{} bash -c 'compile_alone "$1" "$2"' _ {} "$standins/include/orvell"
+(cd "$serialization/include/orvell" && find json threadutil serialization -name '*.h') |
+  xargs -P 4 -I{} bash -c 'compile_alone "$1" "$2" "$3"' _ {} "$serialization/include/orvell" \
+    "$standins/include/orvell"
+# json/ and threadutil/ sit below serialization/ (they share its include folder).
+upward="$(grep -l '#include "serialization/' "$serialization"/include/orvell/{json,threadutil}/*.h || true)"
+[ -z "$upward" ] || fail "headers include serialization/ from below it: $upward"
+
+consumer() {  # name, package, CMake arguments...
+  local dir="$scratch/$1" package="$2"
+  shift 2
+  cmake -S tests/install -B "$dir" -G Ninja -DORVELL_CHECK_PACKAGE="$package" "$@" >/dev/null
+  cmake --build "$dir" >/dev/null
+  "$dir/install_check"
+}
+consumer cmake-standins orvell-standins -DCMAKE_PREFIX_PATH="$standins"
+consumer cmake-separate orvell -DCMAKE_PREFIX_PATH="$serialization;$standins"
+# Found through orvell_DIR alone: the stand-ins package is looked for beside it.
+consumer cmake-one-prefix orvell -Dorvell_DIR="$both/lib/cmake/orvell"
+
+# shellcheck disable=SC2046
+g++ -std=c++20 tests/install/standins_main.cpp \
+  $(PKG_CONFIG_PATH="$standins/lib/pkgconfig" pkg-config --cflags --libs orvell-standins) \
+  -Wl,-rpath,"$standins/lib" -o "$scratch/pkgconfig_standins_check"
+"$scratch/pkgconfig_standins_check"
+export PKG_CONFIG_PATH="$serialization/lib/pkgconfig:$standins/lib/pkgconfig"
 # shellcheck disable=SC2046
 g++ -std=c++20 tests/install/main.cpp $(pkg-config --cflags --libs orvell-serialization) \
-  -Wl,-rpath,"$scratch/prefix/lib" -o "$scratch/pkgconfig_check"
+  -Wl,-rpath,"$serialization/lib:$standins/lib" -o "$scratch/pkgconfig_check"
 "$scratch/pkgconfig_check"
