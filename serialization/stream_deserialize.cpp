@@ -6,6 +6,7 @@
 #include "interfaces/carrier/frames.h"
 #include "interfaces/carrier/transport_exception.h"
 #include "serialization/detail/diagnostic_log.h"
+#include "serialization/report_categories.h"
 #include "serialization/serialization_stream.h"
 
 namespace orvell::msg_svc::serialization {
@@ -35,7 +36,7 @@ boost::shared_ptr<const exchange::Message> SerializationStream::privateDeseriali
   if (detail::severityEnabled(diagnosticLogger, detail::severityMissingRootFrame)) {
     detail::logRecord(diagnosticLogger, detail::severityMissingRootFrame, text);
   }
-  throw TransportException(text, Severity::Error, "SerializationStream::MissingRootFrame", 0);
+  throw TransportException(text, Severity::Error, category::missingRootFrame, 0);
 }
 
 }  // namespace orvell::msg_svc::serialization

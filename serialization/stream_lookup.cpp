@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "interfaces/carrier/transport_exception.h"
+#include "serialization/report_categories.h"
 #include "serialization/serialization_stream.h"
 
 namespace orvell::msg_svc::serialization {
@@ -64,7 +65,7 @@ std::shared_ptr<const SerializationStream::MessageSerializer> SerializationStrea
     return serializer;
   }
   throw TransportException(unknownMessageText(*registry, type.name(), "\nInstalled protocols: "), Severity::Error,
-                           "SerializationStream::MissingWriteSerializer", 0);
+                           category::missingWriteSerializer, 0);
 }
 
 std::shared_ptr<const SerializationStream::MessageSerializer> SerializationStream::privateLookupSerializer(
@@ -74,7 +75,7 @@ std::shared_ptr<const SerializationStream::MessageSerializer> SerializationStrea
   }
   // The read-side text has no line break before the protocol list.
   throw TransportException(unknownMessageText(*registry, tag, "Installed protocols: "), Severity::Error,
-                           "SerializationStream::MissingReadSerializer", 0);
+                           category::missingReadSerializer, 0);
 }
 
 std::shared_ptr<const RoutingSerializer> SerializationStream::privateLookupRoutingSerializer(
@@ -83,7 +84,7 @@ std::shared_ptr<const RoutingSerializer> SerializationStream::privateLookupRouti
     return serializer;
   }
   throw TransportException("No serializer registered for Routing message component", Severity::Critical,
-                           "SerializationStream::MissingRoutingSerializer", 0);
+                           category::missingRoutingSerializer, 0);
 }
 
 }  // namespace orvell::msg_svc::serialization

@@ -7,12 +7,13 @@
 #include <string>
 
 #include <boost/make_shared.hpp>
-#include <boost/system/system_error.hpp>
 
 #include "interfaces/carrier/transport_exception.h"
 #include "interfaces/diag/fatal.h"
 #include "serialization/detail/diagnostic_log.h"
 #include "serialization/detail/diagnostic_records.h"
+#include "serialization/detail/failure_report.h"
+#include "serialization/report_categories.h"
 #include "serialization/serialization_stream.h"
 
 namespace orvell::msg_svc::serialization {
@@ -34,6 +35,11 @@ constexpr int readMessageCheckLine = 743;
 constexpr const char* readMessageFunctionText =
     "void orvell::msg_svc::serialization::SerializationStream::readMessageAsync(ReadMessageAsyncHandler&&)";
 
+constexpr detail::FailureCategories readEnvelopeCategories{category::readEnvelopeBoostException,
+                                                           category::readEnvelopeStdException};
+constexpr detail::FailureCategories readMessageCategories{category::readMessageBoostException,
+                                                          category::readMessageStdException};
+
 void checkSelf(bool holds, int line, const char* function) {
   if (!holds && orvell::core::diag::assertionsFatal()) {
     orvell::core::diag::terminate("static_cast<bool>(self)", "SerializationStream", line, function);
@@ -46,11 +52,11 @@ void checkSelf(bool holds, int line, const char* function) {
 std::unique_ptr<MultiMessage> takeMultiMessage(std::unique_ptr<WireMessage>& wire) {
   if (!wire) {
     throw TransportException("No wire message in a read completion that was not canceled.", Severity::Error,
-                             "SerializationStream::MissingWireMessage", 0);
+                             category::missingWireMessage, 0);
   }
   if (dynamic_cast<MultiMessage*>(wire.get()) == nullptr) {
     throw TransportException("Wire message read from the wire is not a multi-frame message.", Severity::Error,
-                             "SerializationStream::UnexpectedWireMessage", 0);
+                             category::unexpectedWireMessage, 0);
   }
   return std::unique_ptr<MultiMessage>(static_cast<MultiMessage*>(wire.release()));
 }
@@ -126,7 +132,7 @@ void SerializationStream::privateReadEnvelope(ReadEnvelopeAsyncHandler&& handler
     const unsigned long routingFrame = multiMessage->routingFrameIndex;
     if (routingFrame == 0) {
       throw TransportException("Unable to find routing frame within message read from the wire.", Severity::Error,
-                               "SerializationStream::MissingRoutingFrame", 0);
+                               category::missingRoutingFrame, 0);
     }
     exchange::Routing routing =
         privateLookupRoutingSerializer(snapshot)->deserialize(routingFrame, multiMessage, snapshot, context);
@@ -137,14 +143,8 @@ void SerializationStream::privateReadEnvelope(ReadEnvelopeAsyncHandler&& handler
     boost::shared_ptr<const exchange::Envelope> envelope = boost::make_shared<const exchange::Envelope>(message, routing);
     detail::logReadEnvelope(diagnosticLogger, sessionType, message.get());
     handler(std::move(envelope), false);
-  } catch (const TransportException& caught) {
-    carrierStream->reportError(TransportException(caught, messageID));
-  } catch (const boost::system::system_error& caught) {
-    carrierStream->reportError(
-        TransportException(caught.what(), Severity::Error, "SerializationStream::ReadEnvelopeBoostException", messageID));
-  } catch (const std::exception& caught) {
-    carrierStream->reportError(
-        TransportException(caught.what(), Severity::Error, "SerializationStream::ReadEnvelopeStdException", messageID));
+  } catch (const std::exception&) {
+    carrierStream->reportError(detail::currentFailure(readEnvelopeCategories, messageID).report);
   }
 }
 
@@ -164,14 +164,8 @@ void SerializationStream::privateReadMessage(ReadMessageAsyncHandler&& handler, 
     boost::shared_ptr<const exchange::Message> message = privateDeserializeMessage(snapshot, multiMessage);
     detail::logReadMessage(diagnosticLogger, sessionType, message.get());
     handler(std::move(message), false);
-  } catch (const TransportException& caught) {
-    carrierStream->reportError(TransportException(caught, messageID));
-  } catch (const boost::system::system_error& caught) {
-    carrierStream->reportError(
-        TransportException(caught.what(), Severity::Error, "SerializationStream::readMessageBoostException", messageID));
-  } catch (const std::exception& caught) {
-    carrierStream->reportError(
-        TransportException(caught.what(), Severity::Error, "SerializationStream::readMessageStdException", messageID));
+  } catch (const std::exception&) {
+    carrierStream->reportError(detail::currentFailure(readMessageCategories, messageID).report);
   }
 }
 

@@ -7,14 +7,14 @@
 #include <stdexcept>
 #include <string>
 
-#include <boost/system/system_error.hpp>
-
 #include "interfaces/carrier/transport_exception.h"
 #include "interfaces/exchange/exchange_api.h"
 #include "serialization/detail/diagnostic_log.h"
 #include "serialization/detail/diagnostic_records.h"
+#include "serialization/detail/failure_report.h"
 #include "serialization/detail/scope_guard.h"
 #include "serialization/message_frames.h"
+#include "serialization/report_categories.h"
 #include "serialization/serialization_stream.h"
 #include "threadutil/id_provider.h"
 
@@ -99,14 +99,13 @@ class MessageIdScope {
 
 struct WriteNames {
   const char* function;
-  const char* boostCategory;
-  const char* stdCategory;
+  detail::FailureCategories categories;
 };
 
-constexpr WriteNames writeMessageNames{"writeMessage", "SerializationStream::WriteMessageBoostException",
-                                       "SerializationStream::WriteMessageStdException"};
-constexpr WriteNames writeEnvelopeNames{"writeEnvelope", "SerializationStream::WriteEnvelopeBoostException",
-                                        "SerializationStream::WriteEnvelopeStdException"};
+constexpr WriteNames writeMessageNames{
+    "writeMessage", {category::writeMessageBoostException, category::writeMessageStdException}};
+constexpr WriteNames writeEnvelopeNames{
+    "writeEnvelope", {category::writeEnvelopeBoostException, category::writeEnvelopeStdException}};
 
 // Runs a write body and turns its failures into one fast event and one report each.
 // endedWithId is filled by the body's guard with the identifier the context held when
@@ -119,20 +118,11 @@ void runWriteBody(zentari::carrier::message::MessageStream& carrier,
   std::optional<unsigned long> endedWithId;
   try {
     body(endedWithId);
-  } catch (const TransportException& caught) {
-    const unsigned long id = endedWithId.value_or(context.getMessageID());
-    detail::fastLogEvent(fastLogger, "SerializationStream", names.function, "TransportException", caught.what());
-    carrier.reportError(TransportException(caught, id));
-  } catch (const boost::system::system_error& caught) {
-    const unsigned long id = endedWithId.value_or(context.getMessageID());
-    TransportException report(caught.what(), Severity::Error, names.boostCategory, id);
-    detail::fastLogEvent(fastLogger, "SerializationStream", names.function, "system_error", report.what());
-    carrier.reportError(report);
-  } catch (const std::exception& caught) {
-    const unsigned long id = endedWithId.value_or(context.getMessageID());
-    TransportException report(caught.what(), Severity::Error, names.stdCategory, id);
-    detail::fastLogEvent(fastLogger, "SerializationStream", names.function, "std::exception", report.what());
-    carrier.reportError(report);
+  } catch (const std::exception&) {
+    const detail::CaughtFailure failure =
+        detail::currentFailure(names.categories, endedWithId.value_or(context.getMessageID()));
+    detail::fastLogEvent(fastLogger, "SerializationStream", names.function, failure.kind, failure.report.what());
+    carrier.reportError(failure.report);
   }
 }
 
@@ -142,7 +132,7 @@ void SerializationStream::writeMessage(boost::shared_ptr<const exchange::Message
   detail::logWriteMessage(diagnosticLogger, sessionType, message.get());
   if (closed.load()) {
     throw TransportException("Unable to write message to closed stream.", Severity::Error,
-                             "SerializationStream::ClosedStream", 0);
+                             category::closedStream, 0);
   }
   const std::shared_ptr<const Registry> snapshot = registrySnapshot();
 
@@ -164,7 +154,7 @@ void SerializationStream::writeMessage(boost::shared_ptr<const exchange::Message
 void SerializationStream::writeEnvelope(const exchange::Envelope& envelope) {
   if (closed.load()) {
     throw TransportException("Unable to write envelope to closed stream.", Severity::Error,
-                             "SerializationStream::ClosedStream", 0);
+                             category::closedStream, 0);
   }
   const std::shared_ptr<const Registry> snapshot = registrySnapshot();
   boost::shared_ptr<const exchange::Message> message = envelope.getMessage();

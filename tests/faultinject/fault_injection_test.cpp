@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "json/parser.h"
+#include "serialization/report_categories.h"
 #include "tests/support/stream_fixture.h"
 
 namespace {
@@ -55,6 +56,8 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace orvell::msg_svc::testing {
 namespace {
+
+namespace category = serialization::category;
 
 using zentari::carrier::message::MessageStream;
 using zentari::carrier::message::MultiMessage;
@@ -115,11 +118,11 @@ const std::vector<Thrown>& thrownKinds() {
        "Injected::Transport", "Injected::Transport"},
       {"boost::system::system_error",
        [] { throw boost::system::system_error(boost::system::errc::make_error_code(boost::system::errc::io_error)); },
-       "SerializationStream::WriteEnvelopeBoostException", "SerializationStream::WriteMessageBoostException"},
+       category::writeEnvelopeBoostException, category::writeMessageBoostException},
       {"std::runtime_error", [] { throw std::runtime_error("injected"); },
-       "SerializationStream::WriteEnvelopeStdException", "SerializationStream::WriteMessageStdException"},
-      {"std::bad_alloc", [] { throw std::bad_alloc(); }, "SerializationStream::WriteEnvelopeStdException",
-       "SerializationStream::WriteMessageStdException"},
+       category::writeEnvelopeStdException, category::writeMessageStdException},
+      {"std::bad_alloc", [] { throw std::bad_alloc(); }, category::writeEnvelopeStdException,
+       category::writeMessageStdException},
       {"foreign type", [] { throw ForeignFault(); }, nullptr, nullptr},
   };
   return kinds;

@@ -17,10 +17,13 @@
 #include <gtest/gtest.h>
 
 #include "interfaces/carrier/loopback.h"
+#include "serialization/report_categories.h"
 #include "tests/support/stream_fixture.h"
 
 namespace orvell::msg_svc::testing {
 namespace {
+
+namespace category = serialization::category;
 
 using zentari::carrier::message::LoopbackOptions;
 using zentari::carrier::message::LoopbackPair;
@@ -154,7 +157,7 @@ TEST_F(EndToEndTest, FuturesOverTheCarrierCompleteCancelOrBreak) {
   ASSERT_EQ(broken.wait_for(10s), std::future_status::ready);
   EXPECT_THROW(broken.get(), std::future_error);
   ASSERT_EQ(pair.server->reports().size(), 1u);
-  EXPECT_EQ(pair.server->reports()[0].category(), "SerializationStream::MissingRoutingFrame");
+  EXPECT_EQ(pair.server->reports()[0].category(), category::missingRoutingFrame);
 
   auto canceled = server->readEnvelope();
   auto canceledMessage = server->readMessage();

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "serialization/report_categories.h"
 #include "tests/support/stream_fixture.h"
 
 namespace orvell::msg_svc::testing {
 namespace {
+
+namespace category = serialization::category;
 
 std::string escapeRegex(const std::string& text) {
   static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
@@ -120,7 +123,7 @@ TEST_F(StreamTest, RunningWriteKeepsItsRegistrySnapshot) {
   exchangeApi->setRequestHook({});
   stream->writeEnvelope(exchange::Envelope(text("b"), routing("a", "q1", "b", "q2")));
   ASSERT_EQ(reports().size(), 1u);
-  EXPECT_EQ(reports()[0].category(), "SerializationStream::MissingRoutingSerializer");
+  EXPECT_EQ(reports()[0].category(), category::missingRoutingSerializer);
 }
 
 TEST_F(StreamTest, FlushStoresTheClosedFlagBeforeFlushingAndPassesTheResult) {
@@ -135,7 +138,7 @@ TEST_F(StreamTest, FlushStoresTheClosedFlagBeforeFlushingAndPassesTheResult) {
     FAIL() << "a closed stream must refuse the write";
   } catch (const TransportException& e) {
     EXPECT_STREQ(e.what(), "Unable to write message to closed stream.");
-    EXPECT_EQ(e.category(), "SerializationStream::ClosedStream");
+    EXPECT_EQ(e.category(), category::closedStream);
     EXPECT_EQ(e.severity(), Severity::Error);
     EXPECT_EQ(e.messageID(), 0u);
   }
@@ -144,7 +147,7 @@ TEST_F(StreamTest, FlushStoresTheClosedFlagBeforeFlushingAndPassesTheResult) {
     FAIL() << "a closed stream must refuse the write";
   } catch (const TransportException& e) {
     EXPECT_STREQ(e.what(), "Unable to write envelope to closed stream.");
-    EXPECT_EQ(e.category(), "SerializationStream::ClosedStream");
+    EXPECT_EQ(e.category(), category::closedStream);
   }
   EXPECT_EQ(carrier->writeCalls(), 0u);
   EXPECT_TRUE(reports().empty());

@@ -10,11 +10,14 @@
 #include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
+#include "serialization/report_categories.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/stream_fixture.h"
 
 namespace orvell::msg_svc::testing {
 namespace {
+
+namespace category = serialization::category;
 
 namespace framing = zentari::carrier::framing;
 using zentari::carrier::message::MultiMessage;
@@ -186,52 +189,52 @@ TEST_F(StreamReadTest, DeliveryFailuresAreReportedWithTheWireIdentifierAndNeverH
   };
   const DeliveryFailure cases[] = {
       {"envelope without routing frame", true, [](StreamReadTest& t) { return t.messageWire("bare"); },
-       "SerializationStream::MissingRoutingFrame", "Unable to find routing frame within message read from the wire."},
+       category::missingRoutingFrame, "Unable to find routing frame within message read from the wire."},
       {"no root frame", false,
        [](StreamReadTest&) { return crafted(501, "X", framesOf(textFrame("test::TextMessage", "b", 1)), 0, 0); },
-       "SerializationStream::MissingRootFrame", noRootText("X")},
+       category::missingRootFrame, noRootText("X")},
       {"no root frame, envelope, empty name", true,
        [goodRouting](StreamReadTest&) { return crafted(502, "", framesOf(goodRouting(1)), 0, 1); },
-       "SerializationStream::MissingRootFrame", noRootText("")},
+       category::missingRootFrame, noRootText("")},
       {"root index past the frames", false,
        [](StreamReadTest&) { return crafted(503, "X", framesOf(textFrame("test::TextMessage", "b", 1)), 2, 0); },
-       "SerializationStream::readMessageStdException", ""},
+       category::readMessageStdException, ""},
       {"root index past the frames, envelope", true,
        [goodRouting](StreamReadTest&) { return crafted(504, "X", framesOf(goodRouting(1)), 2, 1); },
-       "SerializationStream::ReadEnvelopeStdException", ""},
+       category::readEnvelopeStdException, ""},
       {"root frame not tagged", false,
        [](StreamReadTest&) {
          auto wire = crafted(506, "X", framesOf(textFrame("test::TextMessage", "b", 1)), 1, 0);
          wire->frames[1] = std::make_unique<framing::EndMessage>(1001, 1, "");
          return wire;
        },
-       "SerializationStream::readMessageStdException", std::bad_cast().what()},
+       category::readMessageStdException, std::bad_cast().what()},
       {"unknown tag", false,
        [](StreamReadTest&) { return crafted(507, "X", framesOf(textFrame("test::Nope", "b", 1)), 1, 0); },
-       "SerializationStream::MissingReadSerializer",
+       category::missingReadSerializer,
        "Unknown message type: test::Nope for registry: test-registryInstalled protocols: \n    p1, \n    p2, "},
       {"tag differing in case", false,
        [](StreamReadTest&) { return crafted(508, "X", framesOf(textFrame("test::textmessage", "b", 1)), 1, 0); },
-       "SerializationStream::MissingReadSerializer", ""},
+       category::missingReadSerializer, ""},
       {"routing document not JSON", true,
        [](StreamReadTest&) {
          return crafted(509, "X",
                         framesOf(textFrame("", "not json", 1, FrameType::Routing), textFrame("test::TextMessage", "b", 2)),
                         2, 1);
        },
-       "SerializationStream::ReadEnvelopeStdException", ""},
+       category::readEnvelopeStdException, ""},
       {"routing serializer of another class", true,
        [](StreamReadTest& t) { return t.envelopeWire("x", routing("a", "q1", "b", "q2")); },
-       "SerializationStream::MissingRoutingSerializer", "No serializer registered for Routing message component",
+       category::missingRoutingSerializer, "No serializer registered for Routing message component",
        Severity::Critical,
        [](StreamReadTest& t, SerializationStream& s) {
          s.setRegistry(RegistryBuilder("r").add(std::make_shared<ForeignRoutingSerializer>()).add(t.serializers.text).build());
        }},
-      {"no wire message", true, [](StreamReadTest&) { return nullptr; }, "SerializationStream::MissingWireMessage",
+      {"no wire message", true, [](StreamReadTest&) { return nullptr; }, category::missingWireMessage,
        "No wire message in a read completion that was not canceled."},
       {"not a multi-frame message", false,
        [](StreamReadTest&) { return std::make_unique<zentari::carrier::message::Message>(510, "plain"); },
-       "SerializationStream::UnexpectedWireMessage", "Wire message read from the wire is not a multi-frame message."},
+       category::unexpectedWireMessage, "Wire message read from the wire is not a multi-frame message."},
   };
 
   for (const DeliveryFailure& c : cases) {
@@ -277,15 +280,15 @@ TEST_F(StreamReadTest, HandlerFailuresAreReportedAndDoNotReachTheCarrier) {
   };
   const Case cases[] = {
       {"envelope, runtime_error", true, [] { throw std::runtime_error("handler broke"); },
-       "SerializationStream::ReadEnvelopeStdException"},
+       category::readEnvelopeStdException},
       {"envelope, system_error", true,
        [] { throw boost::system::system_error(boost::system::errc::make_error_code(boost::system::errc::io_error)); },
-       "SerializationStream::ReadEnvelopeBoostException"},
+       category::readEnvelopeBoostException},
       {"message, runtime_error", false, [] { throw std::runtime_error("handler broke"); },
-       "SerializationStream::readMessageStdException"},
+       category::readMessageStdException},
       {"message, system_error", false,
        [] { throw boost::system::system_error(boost::system::errc::make_error_code(boost::system::errc::io_error)); },
-       "SerializationStream::readMessageBoostException"},
+       category::readMessageBoostException},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

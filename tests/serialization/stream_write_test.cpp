@@ -13,12 +13,15 @@
 #include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
+#include "serialization/report_categories.h"
 #include "serialization/routing_serializer.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/stream_fixture.h"
 
 namespace orvell::msg_svc::testing {
 namespace {
+
+namespace category = serialization::category;
 
 using serialization::RoutingSerializer;
 
@@ -194,10 +197,10 @@ TEST_F(StreamWriteTest, FailuresAreReportedOnceAndTheStreamGoesOn) {
 
   const FailureCase cases[] = {
       {"unregistered type", false, nothing, [] { return MessagePtr(boost::make_shared<const UnregisteredMessage>()); },
-       "SerializationStream::MissingWriteSerializer", Severity::Error, unknownType, "TransportException", 0, false},
+       category::missingWriteSerializer, Severity::Error, unknownType, "TransportException", 0, false},
       {"subclass of a registered type", false, nothing,
        [] { return MessagePtr(boost::make_shared<const DerivedTextMessage>("d")); },
-       "SerializationStream::MissingWriteSerializer", Severity::Error,
+       category::missingWriteSerializer, Severity::Error,
        std::string("Unknown message type: ") + typeid(DerivedTextMessage).name() +
            " for registry: test-registry\nInstalled protocols: \n    p1, \n    p2, ",
        "TransportException", 0, false},
@@ -210,16 +213,16 @@ TEST_F(StreamWriteTest, FailuresAreReportedOnceAndTheStreamGoesOn) {
              .build();
        }),
        [] { return MessagePtr(boost::make_shared<const UnregisteredMessage>()); },
-       "SerializationStream::MissingWriteSerializer", Severity::Error, unknownType, "TransportException", 0, false},
+       category::missingWriteSerializer, Severity::Error, unknownType, "TransportException", 0, false},
       {"empty protocol list", false,
        withRegistry([](StreamWriteTest& t) { return RegistryBuilder("solo").add(t.serializers.text).build(); }),
        [] { return MessagePtr(boost::make_shared<const UnregisteredMessage>()); },
-       "SerializationStream::MissingWriteSerializer", Severity::Error,
+       category::missingWriteSerializer, Severity::Error,
        std::string("Unknown message type: ") + typeid(UnregisteredMessage).name() +
            " for registry: solo\nInstalled protocols: ",
        "TransportException", 0, false},
       {"empty message pointer", false, nothing, [] { return MessagePtr(); },
-       "SerializationStream::WriteMessageStdException", Severity::Error, std::bad_typeid().what(), "std::exception", 0,
+       category::writeMessageStdException, Severity::Error, std::bad_typeid().what(), "std::exception", 0,
        false},
       {"serializer throws TransportException", false,
        throwAfterFrame([] { throw TransportException("own", Severity::Critical, "Own::Category", 5); }), hello,
@@ -228,27 +231,27 @@ TEST_F(StreamWriteTest, FailuresAreReportedOnceAndTheStreamGoesOn) {
        throwAfterFrame([] {
          throw boost::system::system_error(boost::system::errc::make_error_code(boost::system::errc::io_error));
        }),
-       hello, "SerializationStream::WriteMessageBoostException", Severity::Error, "", "system_error", 2, true},
+       hello, category::writeMessageBoostException, Severity::Error, "", "system_error", 2, true},
       {"serializer throws runtime_error", false, throwAfterFrame([] { throw std::runtime_error("boom"); }), hello,
-       "SerializationStream::WriteMessageStdException", Severity::Error, "boom", "std::exception", 2, true},
+       category::writeMessageStdException, Severity::Error, "boom", "std::exception", 2, true},
       {"carrier throws on the end frame", false, [](StreamWriteTest& t, SerializationStream&) { t.carrier->failWriteAt(3); },
        hello, "RecordingMessageStream::InjectedFailure", Severity::Error, "", "TransportException", 3, true},
       {"envelope serializer throws runtime_error", true, throwAfterFrame([] { throw std::runtime_error("boom"); }),
-       hello, "SerializationStream::WriteEnvelopeStdException", Severity::Error, "boom", "std::exception", 3, true},
+       hello, category::writeEnvelopeStdException, Severity::Error, "boom", "std::exception", 3, true},
       {"envelope serializer throws system_error", true,
        throwAfterFrame([] {
          throw boost::system::system_error(boost::system::errc::make_error_code(boost::system::errc::io_error));
        }),
-       hello, "SerializationStream::WriteEnvelopeBoostException", Severity::Error, "", "system_error", 3, true},
+       hello, category::writeEnvelopeBoostException, Severity::Error, "", "system_error", 3, true},
       {"no routing serializer", true,
        withRegistry([](StreamWriteTest& t) { return testRegistry(t.serializers, false); }), hello,
-       "SerializationStream::MissingRoutingSerializer", Severity::Critical,
+       category::missingRoutingSerializer, Severity::Critical,
        "No serializer registered for Routing message component", "TransportException", 1, true},
       {"routing serializer of another class", true,
        withRegistry([](StreamWriteTest& t) {
          return RegistryBuilder("r").add(std::make_shared<ForeignRoutingSerializer>()).add(t.serializers.text).build();
        }),
-       hello, "SerializationStream::MissingRoutingSerializer", Severity::Critical,
+       hello, category::missingRoutingSerializer, Severity::Critical,
        "No serializer registered for Routing message component", "TransportException", 1, true},
       {"registerRequest throws", true,
        [](StreamWriteTest& t, SerializationStream&) {
@@ -257,7 +260,7 @@ TEST_F(StreamWriteTest, FailuresAreReportedOnceAndTheStreamGoesOn) {
            throw std::runtime_error("exchange down");
          });
        },
-       hello, "SerializationStream::WriteEnvelopeStdException", Severity::Error, "exchange down", "std::exception", 0,
+       hello, category::writeEnvelopeStdException, Severity::Error, "exchange down", "std::exception", 0,
        false},
   };
 

@@ -24,10 +24,13 @@
 #include <gtest/gtest.h>
 
 #include "interfaces/carrier/loopback.h"
+#include "serialization/report_categories.h"
 #include "tests/support/stream_fixture.h"
 
 namespace orvell::msg_svc::testing {
 namespace {
+
+namespace category = serialization::category;
 
 using zentari::carrier::framing::Frame;
 using zentari::carrier::message::LoopbackMessageStream;
@@ -148,7 +151,7 @@ class StressTest : public StreamTest {
         side.writer->writeEnvelope(exchange::Envelope(
             text(body), routing("app", "q" + std::to_string(thread), "server", "real-queue", k % 2 == 0)));
       } catch (const TransportException& e) {
-        (e.category() == "SerializationStream::ClosedStream" ? side.refused : side.unexpected)++;
+        (e.category() == category::closedStream ? side.refused : side.unexpected)++;
       } catch (...) {
         side.unexpected++;
       }
@@ -205,7 +208,7 @@ TEST_F(StressTest, ConcurrentWritesReadsAndReconfigurationLoseAndDuplicateNothin
     SCOPED_TRACE(side == &a ? "stream A" : "stream B");
     const int attempted = (side == &a ? writersA : writersB) * perWriter;
     const auto reports = side->pair.client->reports();
-    for (const auto& r : reports) EXPECT_EQ(r.category(), "SerializationStream::MissingWriteSerializer");
+    for (const auto& r : reports) EXPECT_EQ(r.category(), category::missingWriteSerializer);
     const int expectedDeliveries = attempted - side->refused.load() - static_cast<int>(reports.size());
     ASSERT_TRUE(side->pair.server->waitDelivered(expectedDeliveries, 60s));
     ASSERT_TRUE(side->pair.server->waitIdle(10s));
