@@ -40,6 +40,30 @@ namespace orvell::msg_svc::serialization {
 /// pointer to its provider, so includers do not pay for the concurrent hash map behind it.
 class IDProvider;
 
+/// Threads and locks. Every operation may be called from any thread, concurrently with
+/// the others on the same stream. Read handlers run on the carrier's completion threads,
+/// possibly several at once; the stream never calls one while it holds a lock of its own.
+/// - registryMutex guards currentRegistry, serverRealExchange and serverRealQueue. It is
+///   held only while one of them is copied or assigned; no other lock is taken under it.
+/// - writeMutex (recursive) is held across the whole frame sequence of one write, and the
+///   message identifier in context changes only under it. Called under it, on the
+///   writer's thread: the message serializer's and the routing serializer's serialize(),
+///   and ExchangeApi::registerRequest for a request-reply envelope. These may write to
+///   this stream again from the same thread; the inner write gets an identifier of its
+///   own and hands the outer one back. Deserializers and handlers run without it.
+/// - closed is an atomic flag: stored by flush, loaded at the start of each write. The
+///   other members do not change after construction, apart from the identifier in
+///   context; IDProvider, the diagnostic logger and the fast event log lock for themselves.
+///
+/// Failed reads. A delivery that cannot be turned into a result is reported to the
+/// carrier (MessageStream::reportError) and the handler is not called; for readEnvelope()
+/// and readMessage() the promise then goes when the carrier drops the read, and the future
+/// throws std::future_error with std::future_errc::broken_promise. A std::exception that
+/// the handler itself throws for a delivered result is reported to the carrier the same
+/// way (a TransportException as it is, any other under the read's Boost or Std exception
+/// category, serialization/report_categories.h) and does not reach the completion
+/// thread. Exceptions of other types, and whatever the handler of a canceled read
+/// throws, pass to the carrier's completion thread.
 class ORVELL_SERIALIZATION_API SerializationStream
     : public std::enable_shared_from_this<SerializationStream> {
  public:
@@ -152,19 +176,19 @@ class ORVELL_SERIALIZATION_API SerializationStream
 
   // Declaration order matters: members are built in this order and destroyed in reverse.
   std::shared_ptr<MessageStream> carrierStream;
-  SerializationContext context;
+  SerializationContext context;  ///< its message identifier: set and reset under writeMutex
   std::string clientAlias;
   std::string serverAlias;
   std::string localExchangeName;
   std::string serverAliasQueue;
   mutable std::mutex registryMutex;
-  std::shared_ptr<const Registry> currentRegistry;
+  std::shared_ptr<const Registry> currentRegistry;  ///< guarded by registryMutex
   SessionType sessionType;
   orvell::log::basic_diagnostic_logger<char> diagnosticLogger;
-  std::string serverRealExchange;
-  std::string serverRealQueue;
-  std::recursive_mutex writeMutex;
-  std::atomic<bool> closed;
+  std::string serverRealExchange;  ///< guarded by registryMutex
+  std::string serverRealQueue;     ///< guarded by registryMutex
+  std::recursive_mutex writeMutex;  ///< held across one write's frames
+  std::atomic<bool> closed;         ///< no lock: stored by flush, loaded by each write
   std::shared_ptr<IDProvider> idProvider;
   std::shared_ptr<FastLogger> fastLoggerHolder;
   FastLogger* fastLogger;
