@@ -255,6 +255,7 @@ int main(int argc, char** argv) {
     if (canceled) return;
     const auto now = Clock::now();
     const exchange::IDType& id = reply->getRouting().getId();
+    exchange::ExchangeApi::instance()->matchReply(reply->getRouting());  // the request leaves the exchange
     std::lock_guard<std::mutex> lock(tracker.lock);
     const auto it = tracker.pending.find({id.first, id.second});
     if (it == tracker.pending.end()) {
