@@ -36,12 +36,12 @@
 #include <boost/make_shared.hpp>
 
 #include "interfaces/carrier/frames.h"
-#include "interfaces/carrier/loopback.h"
-#include "interfaces/common/registry.h"
 #include "interfaces/exchange/exchange_api.h"
 #include "interfaces/log/diagnostic_logger.h"
-#include "serialization/routing_serializer.h"
 #include "serialization/serialization_stream.h"
+#include "testkit/loopback.h"
+#include "testkit/registry.h"
+#include "testkit/text_message.h"
 
 namespace {
 
@@ -49,50 +49,11 @@ namespace carrier = orvell::zentari::carrier;
 namespace common = orvell::zentari::common;
 namespace exchange = orvell::msg_svc::exchange;
 namespace framing = orvell::zentari::carrier::framing;
-using orvell::msg_svc::serialization::RoutingSerializer;
+namespace testkit = orvell::msg_svc::testkit;
 using orvell::msg_svc::serialization::SerializationStream;
-using orvell::msg_svc::serialization::SerializerAPI;
+using testkit::TextMessage;
 using Clock = std::chrono::steady_clock;
-using MessagePtr = boost::shared_ptr<const exchange::Message>;
 using EnvelopePtr = boost::shared_ptr<const exchange::Envelope>;
-
-// The application message of the demo: one line of text.
-class TextMessage : public exchange::Message {
- public:
-  explicit TextMessage(std::string body) : body_(std::move(body)) {}
-  const std::string& body() const noexcept { return body_; }
-  void toString(std::ostream& os, int) const override { os << "TextMessage{" << body_ << '}'; }
-
- private:
-  std::string body_;
-};
-
-// Carries a TextMessage in one tagged JsonMsg text frame (the root frame the reader finds).
-class TextMessageSerializer : public common::serialization::SerializerBase,
-                              public SerializerAPI<exchange::Message, MessagePtr, MessagePtr> {
- public:
-  static constexpr const char* tagText = "demo::TextMessage";
-
-  TextMessageSerializer()
-      : SerializerBase(tagText, typeid(TextMessage), common::serialization::SerializationContext(false, 0)) {}
-
-  unsigned long serialize(const MessagePtr& message, unsigned int streamId, unsigned long frameIndex,
-                          const std::shared_ptr<carrier::message::MessageStream>& stream,
-                          const std::shared_ptr<const common::serialization::Registry>&,
-                          const common::serialization::SerializationContext& context) const override {
-    const auto& textMessage = dynamic_cast<const TextMessage&>(*message);
-    std::unique_ptr<framing::Frame> frame = std::make_unique<framing::StringFrame>(
-        framing::FrameType::JsonMsg, streamId, tagText, textMessage.body(), context.getMessageID(), frameIndex);
-    stream->writeFrame(frame);
-    return frameIndex + 1;
-  }
-
-  MessagePtr deserialize(unsigned long frameIndex, const std::unique_ptr<carrier::message::MultiMessage>& message,
-                         const std::shared_ptr<const common::serialization::Registry>&,
-                         const common::serialization::SerializationContext&) const override {
-    return boost::make_shared<const TextMessage>(message->moveFrame<framing::StringFrame>(frameIndex)->dataString());
-  }
-};
 
 std::string describe(const framing::Frame& frame) {
   std::ostringstream out;
@@ -224,13 +185,12 @@ int main(int argc, char** argv) {
   if (options.log) enableLogging();
 
   exchange::ExchangeApi::setInstance(boost::make_shared<exchange::ExchangeApi>("demo-client-exchange"));
-  const auto registry = common::serialization::RegistryBuilder("session-demo")
-                            .protocol("demo-text")
-                            .add(std::make_shared<RoutingSerializer>())
-                            .add(std::make_shared<TextMessageSerializer>())
-                            .build();
+  const auto registry =
+      testkit::registryBuilder("session-demo", {std::make_shared<testkit::TextMessageSerializer>()})
+          .protocol("demo-text")
+          .build();
 
-  auto pair = carrier::message::makeLoopbackPair(carrier::message::LoopbackOptions{2});
+  auto pair = testkit::makeLoopbackPair(testkit::LoopbackOptions{2});
   const auto tap = std::make_shared<TappingStream>(pair.client);
   const auto client = SerializationStream::create(tap, common::serialization::SerializationContext(true, 0), registry,
                                                   common::session::SessionType::Client, "demo-client", "demo-server",

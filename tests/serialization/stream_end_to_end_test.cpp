@@ -17,15 +17,15 @@
 
 #include <gtest/gtest.h>
 
-#include "interfaces/carrier/loopback.h"
+#include "testkit/loopback.h"
 #include "tests/support/stream_fixture.h"
 
 namespace orvell::msg_svc::testing {
 namespace {
 
-using zentari::carrier::message::LoopbackOptions;
-using zentari::carrier::message::LoopbackPair;
-using zentari::carrier::message::makeLoopbackPair;
+using testkit::LoopbackOptions;
+using testkit::LoopbackPair;
+using testkit::makeLoopbackPair;
 using namespace std::chrono_literals;
 
 class EndToEndTest : public StreamTest {

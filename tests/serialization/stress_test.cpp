@@ -24,17 +24,17 @@
 
 #include <gtest/gtest.h>
 
-#include "interfaces/carrier/loopback.h"
+#include "testkit/loopback.h"
 #include "tests/support/stream_fixture.h"
 
 namespace orvell::msg_svc::testing {
 namespace {
 
+using testkit::LoopbackMessageStream;
+using testkit::LoopbackOptions;
+using testkit::LoopbackPair;
+using testkit::makeLoopbackPair;
 using zentari::carrier::framing::Frame;
-using zentari::carrier::message::LoopbackMessageStream;
-using zentari::carrier::message::LoopbackOptions;
-using zentari::carrier::message::LoopbackPair;
-using zentari::carrier::message::makeLoopbackPair;
 using zentari::carrier::message::MessageStream;
 using namespace std::chrono_literals;
 

@@ -1,5 +1,5 @@
-// STAND-IN: in-memory connected carrier stream pair (see loopback.h).
-#include "interfaces/carrier/loopback.h"
+// In-memory connected carrier stream pair (see loopback.h).
+#include "testkit/loopback.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -10,9 +10,9 @@
 #include <thread>
 #include <utility>
 
-#include "interfaces/carrier/frame_assembler.h"
+#include "testkit/frame_assembler.h"
 
-namespace orvell::zentari::carrier::message {
+namespace orvell::msg_svc::testkit {
 
 namespace {
 
@@ -426,4 +426,4 @@ std::vector<stream::TransportException> LoopbackMessageStream::reports() const {
   return core_->reports;
 }
 
-}  // namespace orvell::zentari::carrier::message
+}  // namespace orvell::msg_svc::testkit

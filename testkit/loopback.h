@@ -1,8 +1,8 @@
-// STAND-IN for the carrier's connected stream pair (another team's library), in memory.
-// Frames written on one end are assembled (FrameAssembler) into closed MultiMessages and
-// delivered to the other end's pending reads on that end's completion threads, never on
-// the writer's thread. Used by tests and the demo to run a client and a server stream in
-// one process without a network.
+// Test kit: a connected pair of carrier streams in memory (a test double of the carrier).
+// With it a client and a server SerializationStream run in one process without a
+// network. Frames written on one end are assembled (FrameAssembler) into closed
+// MultiMessages and delivered to the other end's pending reads on that end's completion
+// threads, never on the writer's thread.
 //
 // Rules the serialization layer and tests can rely on:
 // - Messages reach the peer in the order their end frames were written; while the peer
@@ -38,18 +38,18 @@
 #include <memory>
 #include <vector>
 
-#include "interfaces/carrier/message_stream.h"
-#include "interfaces/standins_export.h"
+#include "testkit/carrier.h"
+#include "testkit/export.h"
 
-namespace orvell::zentari::carrier::message {
+namespace orvell::msg_svc::testkit {
 
-struct ORVELL_STANDINS_API LoopbackOptions {
+struct ORVELL_TESTKIT_API LoopbackOptions {
   std::size_t completionThreads = 1;  // per end; at least 1
 };
 
 class LoopbackMessageStream;
 
-class ORVELL_STANDINS_API LoopbackPair {
+class ORVELL_TESTKIT_API LoopbackPair {
  public:
   LoopbackPair() noexcept;  // empty: no ends, no threads
   LoopbackPair(LoopbackPair&& other) noexcept;
@@ -73,9 +73,9 @@ class ORVELL_STANDINS_API LoopbackPair {
 };
 
 // Throws std::invalid_argument when completionThreads is 0.
-ORVELL_STANDINS_API LoopbackPair makeLoopbackPair(LoopbackOptions options = {});
+ORVELL_TESTKIT_API LoopbackPair makeLoopbackPair(LoopbackOptions options = {});
 
-class ORVELL_STANDINS_API LoopbackMessageStream : public MessageStream {
+class ORVELL_TESTKIT_API LoopbackMessageStream : public MessageStream {
   struct Key {
     explicit Key() = default;
   };
@@ -124,4 +124,4 @@ class ORVELL_STANDINS_API LoopbackMessageStream : public MessageStream {
   std::shared_ptr<Core> core_;
 };
 
-}  // namespace orvell::zentari::carrier::message
+}  // namespace orvell::msg_svc::testkit

@@ -1,4 +1,4 @@
-#include "interfaces/carrier/loopback.h"
+#include "testkit/loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +14,16 @@
 #include <thread>
 #include <vector>
 
-#include "tests/interfaces/carrier_frames.h"
+#include "tests/support/carrier_frames.h"
 
 namespace {
 
 using namespace carrier_test;
 using namespace std::chrono_literals;
-using orvell::zentari::carrier::message::LoopbackMessageStream;
-using orvell::zentari::carrier::message::LoopbackOptions;
-using orvell::zentari::carrier::message::LoopbackPair;
-using orvell::zentari::carrier::message::makeLoopbackPair;
+using orvell::msg_svc::testkit::LoopbackMessageStream;
+using orvell::msg_svc::testkit::LoopbackOptions;
+using orvell::msg_svc::testkit::LoopbackPair;
+using orvell::msg_svc::testkit::makeLoopbackPair;
 using orvell::zentari::carrier::message::Message;
 using orvell::zentari::carrier::message::MessageStream;
 using orvell::zentari::carrier::message::MultiMessage;
