@@ -1,4 +1,4 @@
-# Install rules. Two components, each installable alone and usable from its own prefix:
+# Install rules. Three components, each installable alone and usable from its own prefix:
 #
 #   standins       liborvell_standins and the interfaces/ headers; CMake package
 #                  orvell-standins (target orvell::standins), pkg-config orvell-standins.
@@ -8,18 +8,18 @@
 #                  serialization/ headers; CMake package orvell (target
 #                  orvell::serialization, finds orvell-standins itself), pkg-config
 #                  orvell-serialization (requires orvell-standins).
+#   testkit        liborvell_testkit and the testkit/ headers: carrier doubles and a text
+#                  message for users' own tests; CMake package orvell-testkit (target
+#                  orvell::testkit, finds orvell itself), pkg-config orvell-testkit.
 #
 # Only the headers listed here are installed; each unit's detail/ folder stays private.
 include(CMakePackageConfigHelpers)
 
 set(ORVELL_STANDINS_HEADERS
   interfaces/standins_export.h
-  interfaces/carrier/frame_assembler.h
   interfaces/carrier/frames.h
-  interfaces/carrier/loopback.h
   interfaces/carrier/message.h
   interfaces/carrier/message_stream.h
-  interfaces/carrier/recording_stream.h
   interfaces/carrier/transport_exception.h
   interfaces/common/fast_logger.h
   interfaces/common/registry.h
@@ -53,6 +53,14 @@ set(ORVELL_SERIALIZATION_HEADERS
   serialization/routing_serializer.h
   serialization/serialization_stream.h
   serialization/serializer_api.h)
+set(ORVELL_TESTKIT_HEADERS
+  testkit/carrier.h
+  testkit/export.h
+  testkit/frame_assembler.h
+  testkit/loopback.h
+  testkit/recording_stream.h
+  testkit/registry.h
+  testkit/text_message.h)
 
 # Installs each listed header (relative to the source tree) under include/orvell, in its folder.
 function(orvell_install_headers component)
@@ -90,3 +98,5 @@ orvell_install_component(standins orvell_standins orvell-standins orvell-standin
   ${ORVELL_STANDINS_HEADERS})
 orvell_install_component(serialization orvell_serialization orvell orvell-serialization
   ${ORVELL_SERIALIZATION_HEADERS})
+orvell_install_component(testkit orvell_testkit orvell-testkit orvell-testkit
+  ${ORVELL_TESTKIT_HEADERS})

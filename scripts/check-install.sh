@@ -13,9 +13,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/dev}"
 scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
+trap '[ -n "${KEEP_SCRATCH:-}" ] || rm -rf "$scratch"' EXIT
 standins="$scratch/standins"
 serialization="$scratch/serialization"
+testkit="$scratch/testkit"
 both="$scratch/both"
 
 fail() {
@@ -25,9 +26,10 @@ fail() {
 
 cmake --install "$build" --component standins --prefix "$standins" >/dev/null
 cmake --install "$build" --component serialization --prefix "$serialization" >/dev/null
+cmake --install "$build" --component testkit --prefix "$testkit" >/dev/null
 cmake --install "$build" --prefix "$both" >/dev/null
 
-found="$(find "$standins" "$serialization" -path '*/detail/*')"
+found="$(find "$standins" "$serialization" "$testkit" -path '*/detail/*')"
 [ -z "$found" ] || fail "internal headers installed: $found"
 [ ! -e "$serialization/include/orvell/interfaces" ] || fail "the serialization component ships stand-in headers"
 for unit in json threadutil serialization; do
@@ -48,6 +50,9 @@ export -f compile_alone fail
 (cd "$serialization/include/orvell" && find json threadutil serialization -name '*.h') |
   xargs -P 4 -I{} bash -c 'compile_alone "$1" "$2" "$3"' _ {} "$serialization/include/orvell" \
     "$standins/include/orvell"
+(cd "$testkit/include/orvell" && find testkit -name '*.h') |
+  xargs -P 4 -I{} bash -c 'compile_alone "$1" "$2" "$3" "$4"' _ {} "$testkit/include/orvell" \
+    "$serialization/include/orvell" "$standins/include/orvell"
 # json/ and threadutil/ sit below serialization/ (they share its include folder).
 upward="$(grep -l '#include "serialization/' "$serialization"/include/orvell/{json,threadutil}/*.h || true)"
 [ -z "$upward" ] || fail "headers include serialization/ from below it: $upward"
@@ -60,17 +65,21 @@ consumer() {  # name, package, CMake arguments...
   "$dir/install_check"
 }
 consumer cmake-standins orvell-standins -DCMAKE_PREFIX_PATH="$standins"
-consumer cmake-separate orvell -DCMAKE_PREFIX_PATH="$serialization;$standins"
-# Found through orvell_DIR alone: the stand-ins package is looked for beside it.
-consumer cmake-one-prefix orvell -Dorvell_DIR="$both/lib/cmake/orvell"
+# A library in another prefix is found by the loader only through its own configuration
+# (ld.so.conf or LD_LIBRARY_PATH): a library's RUNPATH covers its own prefix, and an
+# executable's covers only what it links directly.
+separate_libs="$testkit/lib:$serialization/lib:$standins/lib"
+LD_LIBRARY_PATH="$separate_libs" consumer cmake-separate orvell -DCMAKE_PREFIX_PATH="$testkit;$serialization;$standins"
+# Found through orvell-testkit_DIR alone: the packages below it are looked for beside it.
+consumer cmake-one-prefix orvell -Dorvell-testkit_DIR="$both/lib/cmake/orvell-testkit"
 
 # shellcheck disable=SC2046
 g++ -std=c++20 tests/install/standins_main.cpp \
   $(PKG_CONFIG_PATH="$standins/lib/pkgconfig" pkg-config --cflags --libs orvell-standins) \
   -Wl,-rpath,"$standins/lib" -o "$scratch/pkgconfig_standins_check"
 "$scratch/pkgconfig_standins_check"
-export PKG_CONFIG_PATH="$serialization/lib/pkgconfig:$standins/lib/pkgconfig"
+export PKG_CONFIG_PATH="$testkit/lib/pkgconfig:$serialization/lib/pkgconfig:$standins/lib/pkgconfig"
 # shellcheck disable=SC2046
-g++ -std=c++20 tests/install/main.cpp $(pkg-config --cflags --libs orvell-serialization) \
-  -Wl,-rpath,"$serialization/lib:$standins/lib" -o "$scratch/pkgconfig_check"
-"$scratch/pkgconfig_check"
+g++ -std=c++20 tests/install/main.cpp $(pkg-config --cflags --libs orvell-testkit) \
+  -o "$scratch/pkgconfig_check"
+LD_LIBRARY_PATH="$separate_libs" "$scratch/pkgconfig_check"
