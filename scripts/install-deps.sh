@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages this project builds, tests and benchmarks with.
-# Usage: scripts/install-deps.sh [--bench] [--fuzz]
+# Usage: scripts/install-deps.sh [--bench] [--fuzz] [--lint]
 #   (no flag)  build + test dependencies
 #   --bench    also the peer JSON libraries the benchmarks compare against
 #   --fuzz     also clang and its sanitizer/fuzzer runtimes
+#   --lint     also clang-format and clang-tidy (scripts/format.sh, scripts/tidy.sh)
 # Boost is pinned to the 1.81 packages: the unversioned Boost -dev packages are 1.74
 # on Debian 12 and conflict with them.
 set -euo pipefail
@@ -17,6 +18,7 @@ for arg in "$@"; do
   case "$arg" in
     --bench) packages+=(nlohmann-json3-dev rapidjson-dev libsimdjson-dev libboost-json1.81-dev) ;;
     --fuzz) packages+=(clang-14 libclang-rt-14-dev nlohmann-json3-dev) ;;
+    --lint) packages+=(clang-format-14 clang-tidy-14) ;;
     *) echo "unknown option: $arg" >&2; exit 2 ;;
   esac
 done
