@@ -15,6 +15,8 @@ foreach(dir json serialization threadutil)
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvell/${dir}
     FILES_MATCHING PATTERN "*.h")
 endforeach()
+install(FILES ${ORVELL_VERSION_HEADER} COMPONENT serialization
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvell/serialization)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/interfaces/ COMPONENT standins
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvell/interfaces
   FILES_MATCHING PATTERN "*.h")
