@@ -111,7 +111,8 @@ class ConcurrentTBBHashMap : public Interface {
 
   void forEach(const Visitor& visitor) override {
     ExclusiveLock lock(mapMutex);
-    Visitor call = visitor;
+    // The walk uses its own copy of the visitor, whatever the caller does with theirs.
+    Visitor call = visitor;  // NOLINT(performance-unnecessary-copy-initialization)
     for (auto& stored : hashMap) {
       call(stored);
     }
@@ -119,7 +120,7 @@ class ConcurrentTBBHashMap : public Interface {
 
   void forEachCopy(const CopyVisitor& visitor) override {
     ExclusiveLock lock(mapMutex);
-    CopyVisitor call = visitor;
+    CopyVisitor call = visitor;  // NOLINT(performance-unnecessary-copy-initialization): as in forEach
     for (const auto& stored : hashMap) {
       const entry_type copy(stored.first, stored.second);
       call(copy);

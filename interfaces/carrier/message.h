@@ -34,8 +34,9 @@ class ORVELL_STANDINS_API Message {
     T* typed = dynamic_cast<T*>(slot.get());
     if (typed == nullptr) throw std::bad_cast();
     if (!closed) throw std::logic_error("Can't move frames if Message is not closed");
-    slot.release();
-    return std::unique_ptr<T>(typed);
+    std::unique_ptr<T> moved(typed);
+    static_cast<void>(slot.release());  // the same frame, now owned by moved
+    return moved;
   }
 
   unsigned long messageID = 0;
