@@ -22,11 +22,14 @@
 
 namespace orvell::json {
 
+/// Thrown by parse_document: the ParseResult, where it happened (offset, line, column)
+/// and the failing line around it, with what() formatted as shown in
+/// json/parser_exception.h. Owns copies of everything; refers to no text.
 class ORVELL_SERIALIZATION_API ParserException : public std::runtime_error {
  public:
-  // The message of what() is format_message(begin, pos, end, result, message); the
-  // fields come from get_location_info(begin, pos, end). It is a random-access iterator
-  // (the parser uses std::string::const_iterator).
+  /// The message of what() is format_message(begin, pos, end, result, message); the
+  /// fields come from get_location_info(begin, pos, end). It is a random-access iterator
+  /// (the parser uses std::string::const_iterator).
   template <typename It>
   ParserException(const It& begin, const It& pos, const It& end, ParseResult code,
                   const std::string& message)
@@ -35,16 +38,19 @@ class ORVELL_SERIALIZATION_API ParserException : public std::runtime_error {
         offset(static_cast<std::int64_t>(pos - begin)) {
     std::tie(line, column, context, context_offset) = get_location_info(begin, pos, end);
   }
+  ///@{
+  /// Copyable and movable, as exceptions are.
   ParserException(const ParserException&) = default;
   ParserException(ParserException&&) = default;
   ParserException& operator=(const ParserException&) = default;
   ParserException& operator=(ParserException&&) = default;
+  ///@}
   ~ParserException() override;
 
-  // (line, column, context, context_offset) of pos: line is 1 plus the line feeds before
-  // pos; column counts bytes from the line start (after the last line feed), from 1;
-  // context is the window of at most 80 bytes before and 80 after pos, cut at its first
-  // line feed, and context_offset the index of pos in it.
+  /// (line, column, context, context_offset) of pos: line is 1 plus the line feeds before
+  /// pos; column counts bytes from the line start (after the last line feed), from 1;
+  /// context is the window of at most 80 bytes before and 80 after pos, cut at its first
+  /// line feed, and context_offset the index of pos in it.
   template <typename It>
   static std::tuple<std::uint64_t, std::uint64_t, std::string, std::uint64_t> get_location_info(
       const It& begin, const It& pos, const It& end) {
@@ -66,6 +72,9 @@ class ORVELL_SERIALIZATION_API ParserException : public std::runtime_error {
     return {line, column, std::string(windowBegin, cut), before};
   }
 
+  /// The text of what(): "JSON ParserException (E<code, four digits>): <message> (Line
+  /// <line>, Column <column>)", a line feed, a tab and the context, a line feed, a tab and
+  /// a caret under the failure position.
   template <typename It>
   static std::string format_message(const It& begin, const It& pos, const It& end,
                                     ParseResult code, const std::string& message) {
@@ -79,12 +88,12 @@ class ORVELL_SERIALIZATION_API ParserException : public std::runtime_error {
     return text.str();
   }
 
-  ParseResult result;
-  std::int64_t offset;              // pos - begin
-  std::uint64_t line = 0;           // 1-based
-  std::uint64_t column = 0;         // 1-based, in bytes
-  std::uint64_t context_offset = 0;  // index of the failure position in context
-  std::string context;              // the failing line around the failure position
+  ParseResult result;                ///< why the text was refused
+  std::int64_t offset;               ///< pos - begin
+  std::uint64_t line = 0;            ///< 1-based
+  std::uint64_t column = 0;          ///< 1-based, in bytes
+  std::uint64_t context_offset = 0;  ///< index of the failure position in context
+  std::string context;               ///< the failing line around the failure position
 };
 
 }  // namespace orvell::json
