@@ -70,6 +70,9 @@ function(orvell_install_headers component)
       DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvell/${folder})
   endforeach()
 endfunction()
+# Generated in the build tree from the project version, so it is not in the lists above.
+install(FILES ${ORVELL_VERSION_HEADER} COMPONENT serialization
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvell/serialization)
 
 # One component: its library, headers, CMake package (config, version, targets) and
 # pkg-config file. The package's config file is cmake/<package>Config.cmake.in, the

@@ -128,7 +128,7 @@ constexpr int kMaxExtendedPower = 27;
 // point: then its eleven bits below double precision are exactly 100 0000 0000. The
 // results stay far inside the normal range of double, where those are the low bits.
 inline bool extendedNearest(std::uint64_t mantissa, int exponent10, double& out) noexcept {
-  const long double x = static_cast<long double>(mantissa);
+  const auto x = static_cast<long double>(mantissa);
   const long double r = exponent10 < 0 ? x / kExtendedPowersOfTen[-exponent10]
                                        : x * kExtendedPowersOfTen[exponent10];
   std::uint64_t significand;
@@ -391,7 +391,7 @@ ParseResult Reader::number(double& out, const char*& p) const {
   }
   if (exact && mantissa <= kMaxExactMantissa && exponent10 >= -22 && exponent10 <= 22) {
     // Both operands exact, one correctly rounded operation: the nearest double.
-    double value = static_cast<double>(mantissa);
+    auto value = static_cast<double>(mantissa);
     if (exponent10 < 0) {
       value /= kPowersOfTen[-exponent10];
     } else {

@@ -41,22 +41,31 @@ namespace orvell::json {
 
 // The user-provided (potentially throwing) default constructors keep Boost.Variant from
 // choosing these tags as the fallback alternative of a failed assignment (bool is the one callers rely on).
+/// Alternative 0: no value at all (a default-constructed Value).
 struct Undefined {
   Undefined() {}  // NOLINT(modernize-use-equals-default): see above
+  /// Every Undefined equals every other.
   friend bool operator==(Undefined, Undefined) noexcept { return true; }
 };
+/// Alternative 1: the JSON null.
 struct Null {
   Null() {}  // NOLINT(modernize-use-equals-default): see above
+  /// Every Null equals every other.
   friend bool operator==(Null, Null) noexcept { return true; }
 };
 
+/// One JSON value: a Boost variant over the ten alternatives listed in json/value.h,
+/// whose order is its discriminator (which()). Read it with is<T>() and the strict
+/// get<T>(). Not synchronised: one Value must not be modified while another thread
+/// reads it.
 class Value {
  public:
+  /// The variant behind the Value, in discriminator order.
   using Variant = boost::variant<Undefined, Null, bool, double, std::string,
                                  boost::recursive_wrapper<Array>,
                                  boost::recursive_wrapper<Object>, float, long, unsigned long>;
 
-  // The discriminator of T (0 to 9); only the ten alternatives compile.
+  /// The discriminator of T (0 to 9); only the ten alternatives compile.
   template <typename T>
   static constexpr int index_of = std::is_same_v<T, Undefined>       ? 0
                                   : std::is_same_v<T, Null>          ? 1
@@ -70,7 +79,10 @@ class Value {
                                   : std::is_same_v<T, unsigned long> ? 9
                                                                      : -1;
 
-  Value() = default;  // Undefined
+  Value() = default;  ///< Undefined
+  ///@{
+  /// A Value holding the argument, as the alternative of its own type (implicit on
+  /// purpose: documents are built from plain C++ values).
   Value(Undefined) {}
   Value(Null v) : variant_(v) {}
   Value(bool v) : variant_(v) {}
@@ -80,39 +92,48 @@ class Value {
   Value(unsigned long v) : variant_(v) {}
   Value(const std::string& v) : variant_(v) {}
   Value(std::string&& v) noexcept : variant_(std::move(v)) {}
-  // A string; without this a string literal would convert to bool.
+  ///@}
+  /// A string; without this a string literal would convert to bool.
   Value(const char* v) : variant_(std::string(v)) {}
-  // One holder allocation; the container is copied or moved into it.
+  ///@{
+  /// One holder allocation; the container is copied or moved into it.
   Value(const Array& v) : variant_(v) {}
   Value(Array&& v) : variant_(std::move(v)) {}
   Value(const Object& v) : variant_(v) {}
   Value(Object&& v) : variant_(std::move(v)) {}
+  ///@}
 
+  ///@{
+  /// Boost.Variant's copy and move, with the guarantees listed in json/value.h: copies
+  /// are deep; a moved-from Array or Object keeps its alternative, empty.
   Value(const Value&) = default;
   Value(Value&&) = default;
   Value& operator=(const Value&) = default;
   Value& operator=(Value&&) = default;
+  ///@}
   ~Value() = default;
 
+  /// The discriminator of the held alternative (0 to 9).
   int which() const noexcept { return variant_.which(); }
 
+  /// True when the Value holds exactly the alternative T.
   template <typename T>
   bool is() const noexcept {
     static_assert(index_of<T> >= 0, "not an alternative of orvell::json::Value");
     return variant_.which() == index_of<T>;
   }
 
-  // Strict typed extraction: the held T when the Value holds exactly that
-  // alternative, else std::runtime_error "invalid conversion: <held> to <T>" (names from
-  // traits<T>::name). No alternative is converted into another. Scalars come by value,
-  // strings, arrays and objects by const reference.
+  /// Strict typed extraction: the held T when the Value holds exactly that
+  /// alternative, else std::runtime_error "invalid conversion: <held> to <T>" (names from
+  /// traits<T>::name). No alternative is converted into another. Scalars come by value,
+  /// strings, arrays and objects by const reference.
   template <typename T>
   std::conditional_t<std::is_scalar_v<T>, T, const T&> get() const {
     static_assert(index_of<T> >= 0, "not an alternative of orvell::json::Value");
     if (variant_.which() != index_of<T>) throwInvalidConversion(traits<T>::name);
     return *boost::relaxed_get<T>(&variant_);
   }
-  // The same check, with mutable access to the held content.
+  /// The same check, with mutable access to the held content.
   template <typename T>
   T& get() {
     static_assert(index_of<T> >= 0, "not an alternative of orvell::json::Value");
@@ -120,12 +141,13 @@ class Value {
     return *boost::relaxed_get<T>(&variant_);
   }
 
+  /// The variant itself, for visitors (the compiled half's serialize walks it).
   const Variant& variant() const noexcept { return variant_; }
 
-  // Same alternative and equal content (doubles compare as doubles, so NaN != NaN).
+  /// Same alternative and equal content (doubles compare as doubles, so NaN != NaN).
   friend bool operator==(const Value& a, const Value& b) { return a.variant_ == b.variant_; }
 
-  // The name of the held alternative (traits<H>::name).
+  /// The name of the held alternative (traits<H>::name).
   const char* type_name() const noexcept {
     switch (variant_.which()) {
       case 0: return traits<Undefined>::name;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages this project builds, tests and benchmarks with.
-# Usage: scripts/install-deps.sh [--bench] [--fuzz]
-#   (no flag)  build + test dependencies
+# Usage: scripts/install-deps.sh [--bench] [--fuzz] [--lint]
+#   (no flag)  build + test dependencies, and Doxygen for the API reference (docs target)
 #   --bench    also the peer JSON libraries the benchmarks compare against
 #   --fuzz     also clang and its sanitizer/fuzzer runtimes
+#   --lint     also clang-format and clang-tidy (scripts/format.sh, scripts/tidy.sh)
 # Boost is pinned to the 1.81 packages: the unversioned Boost -dev packages are 1.74
 # on Debian 12 and conflict with them.
 set -euo pipefail
@@ -12,11 +13,13 @@ packages=(
   cmake g++ make ninja-build pkg-config
   libboost1.81-dev libboost-log1.81-dev libboost-thread1.81-dev libboost-system1.81-dev
   libtbb-dev libgtest-dev libgmock-dev libbenchmark-dev
+  doxygen
 )
 for arg in "$@"; do
   case "$arg" in
     --bench) packages+=(nlohmann-json3-dev rapidjson-dev libsimdjson-dev libboost-json1.81-dev) ;;
     --fuzz) packages+=(clang-14 libclang-rt-14-dev nlohmann-json3-dev) ;;
+    --lint) packages+=(clang-format-14 clang-tidy-14) ;;
     *) echo "unknown option: $arg" >&2; exit 2 ;;
   esac
 done

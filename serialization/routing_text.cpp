@@ -149,11 +149,11 @@ exchange::Routing fromDocument(const std::string& text) {
   json::Value& srcExchange = present(members.srcExchange);
   json::Value& srcQueue = present(members.srcQueue);
 
-  const std::string& idText = id.get<std::string>();
-  std::string& dstQueueText = dstQueue.get<std::string>();
-  std::string& dstExchangeText = dstExchange.get<std::string>();
-  std::string& srcQueueText = srcQueue.get<std::string>();
-  std::string& srcExchangeText = srcExchange.get<std::string>();
+  const auto& idText = id.get<std::string>();
+  auto& dstQueueText = dstQueue.get<std::string>();
+  auto& dstExchangeText = dstExchange.get<std::string>();
+  auto& srcQueueText = srcQueue.get<std::string>();
+  auto& srcExchangeText = srcExchange.get<std::string>();
 
   bool requestReply = false;
   if (members.requestReply != nullptr) requestReply = members.requestReply->get<bool>();

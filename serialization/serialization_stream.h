@@ -40,6 +40,10 @@ namespace orvell::msg_svc::serialization {
 /// pointer to its provider, so includers do not pay for the concurrent hash map behind it.
 class IDProvider;
 
+/// Turns messages and envelopes into framed wire messages on one carrier MessageStream,
+/// and the carrier's delivered MultiMessages back into messages and envelopes for a
+/// handler. Always owned by a std::shared_ptr (create()); pending reads hold it alive.
+///
 /// Threads and locks. Every operation may be called from any thread, concurrently with
 /// the others on the same stream. Read handlers run on the carrier's completion threads,
 /// possibly several at once; the stream never calls one while it holds a lock of its own.
@@ -67,31 +71,40 @@ class IDProvider;
 class ORVELL_SERIALIZATION_API SerializationStream
     : public std::enable_shared_from_this<SerializationStream> {
  public:
-  using MessageStream = zentari::carrier::message::MessageStream;
-  using WireMessage = zentari::carrier::message::Message;
-  using MultiMessage = zentari::carrier::message::MultiMessage;
-  using Registry = zentari::common::serialization::Registry;
+  using MessageStream = zentari::carrier::message::MessageStream;  ///< the carrier stream
+  using WireMessage = zentari::carrier::message::Message;          ///< what a carrier delivers
+  using MultiMessage = zentari::carrier::message::MultiMessage;    ///< a delivered wire message
+  using Registry = zentari::common::serialization::Registry;      ///< where serializers are found
+  /// The message identifier of the write in progress and the end-frame tag switch.
   using SerializationContext = zentari::common::serialization::SerializationContext;
-  using SessionType = zentari::common::session::SessionType;
-  using FastLogger = zentari::common::logging::FastLogger;
+  using SessionType = zentari::common::session::SessionType;      ///< client or server side
+  using FastLogger = zentari::common::logging::FastLogger;        ///< the process-wide event log
+  /// What an application message serializer implements (beside SerializerBase).
   using MessageSerializer = SerializerAPI<exchange::Message, boost::shared_ptr<const exchange::Message>,
                                           boost::shared_ptr<const exchange::Message>>;
 
-  // canceled false: the pointer holds the result; true: the read was canceled, pointer empty.
+  ///@{
+  /// canceled false: the pointer holds the result; true: the read was canceled, pointer empty.
   using ReadEnvelopeAsyncHandler =
       std::function<void(boost::shared_ptr<const exchange::Envelope>&&, bool canceled)>;
   using ReadMessageAsyncHandler =
       std::function<void(boost::shared_ptr<const exchange::Message>&&, bool canceled)>;
+  ///@}
 
-  // Name of every stream's diagnostic logger.
+  /// Name of every stream's diagnostic logger.
   static constexpr const char* loggerName =
       "orvell::msg_svc::transport::layers::serialization::SerializationStream";
 
-  // Checks its arguments with the fatal-check facility: a carrier stream and a registry
-  // must be given, only a client stream may have aliases, and the two aliases come
-  // together. When the facility lets execution go on after a failed check, an empty
-  // carrier stream or registry still throws std::invalid_argument (a stream without them
-  // could only crash later); inconsistent aliases are accepted as given.
+  /// A new stream over messageStream, owned by the returned pointer. type is the session
+  /// side; clientAlias and serverAlias (both or neither, client streams only) switch on
+  /// alias translation, serverAliasQueue is the queue name incoming routings get in place
+  /// of the server's real queue.
+  ///
+  /// Checks its arguments with the fatal-check facility: a carrier stream and a registry
+  /// must be given, only a client stream may have aliases, and the two aliases come
+  /// together. When the facility lets execution go on after a failed check, an empty
+  /// carrier stream or registry still throws std::invalid_argument (a stream without them
+  /// could only crash later); inconsistent aliases are accepted as given.
   static std::shared_ptr<SerializationStream> create(const std::shared_ptr<MessageStream>& messageStream,
                                                      const SerializationContext& context,
                                                      const std::shared_ptr<const Registry>& registry,
@@ -99,49 +112,77 @@ class ORVELL_SERIALIZATION_API SerializationStream
                                                      const std::string& serverAlias,
                                                      const std::string& serverAliasQueue);
 
-  // Builds the members and checks nothing; prefer create(). A stream built directly has
-  // no shared owner, and its reads throw std::bad_weak_ptr until one is given.
+  /// Builds the members and checks nothing; prefer create(). A stream built directly has
+  /// no shared owner, and its reads throw std::bad_weak_ptr until one is given.
   SerializationStream(const std::shared_ptr<MessageStream>& messageStream, const SerializationContext& context,
                       const std::shared_ptr<const Registry>& registry, SessionType type,
                       const std::string& clientAlias, const std::string& serverAlias,
                       const std::string& serverAliasQueue);
-  // Neither flushes nor terminates the carrier stream.
+  /// Neither flushes nor terminates the carrier stream.
   ~SerializationStream();
 
+  ///@{
+  /// Not copyable: a stream is shared through its std::shared_ptr.
   SerializationStream(const SerializationStream&) = delete;
   SerializationStream& operator=(const SerializationStream&) = delete;
+  ///@}
 
+  /// The session side given at creation.
   SessionType type() const noexcept { return sessionType; }
+  /// The carrier stream given at creation.
   std::shared_ptr<MessageStream> messageStream() const { return carrierStream; }
 
-  // Operations already running keep the registry they started with. An empty pointer
-  // throws std::invalid_argument and leaves the registry in force.
+  /// Operations already running keep the registry they started with. An empty pointer
+  /// throws std::invalid_argument and leaves the registry in force.
   void setRegistry(const std::shared_ptr<const Registry>& registry);
+  /// The registry in force now.
   std::shared_ptr<const Registry> registry() const;
-  // The server's real exchange (written into outgoing routings) and queue (compared with
-  // incoming destination queues) when alias translation is on.
+  /// The server's real exchange (written into outgoing routings) and queue (compared with
+  /// incoming destination queues) when alias translation is on.
   void setServerRealName(const std::string& exchangeName, const std::string& queueName);
 
-  // Stores close into the closed-for-writing flag, then flushes the carrier.
+  /// Stores close into the closed-for-writing flag, then flushes the carrier.
+  /// Returns the carrier's flush result.
   bool flush(bool close);
-  // Passed straight to the carrier; the closed flag is not touched.
+  /// Passed straight to the carrier; the closed flag is not touched.
   bool terminate();
+  /// Passed straight to the carrier.
   unsigned long errorCount() const;
 
-  // Write path. Synchronous: on return every frame has been handed to the carrier, or the
-  // failure has been reported to it. Only a closed stream (TransportException category
-  // "SerializationStream::ClosedStream"), a registry lock failure, a failing diagnostic
-  // record and exceptions not derived from std::exception reach the caller.
+  ///@{
+  /// Write path. Synchronous: on return every frame has been handed to the carrier, or the
+  /// failure has been reported to it. Only a closed stream (TransportException category
+  /// "SerializationStream::ClosedStream"), a registry lock failure, a failing diagnostic
+  /// record and exceptions not derived from std::exception reach the caller.
+  ///
+  /// Runs on the caller's thread and holds the stream's write lock across the message's
+  /// frames: start frame, for an envelope the routing frame (its routing translated to
+  /// the aliases first when they are set), the serializer's frames, end frame. An
+  /// envelope without a stream identifier of its own gets the calling thread's; a
+  /// request-reply envelope's routing is registered with the exchange API before its
+  /// first frame goes out.
   void writeMessage(boost::shared_ptr<const exchange::Message>&& message);
   void writeEnvelope(const exchange::Envelope& envelope);
+  ///@}
 
-  // Read path. Each returns at once; handlers run on the carrier's completion threads.
-  // A delivery that cannot be turned into a result is reported to the carrier and never
-  // reaches the handler. Reads hold the stream alive until the carrier drops them.
+  /// Read path. Each returns at once; handlers run on the carrier's completion threads.
+  /// A delivery that cannot be turned into a result is reported to the carrier and never
+  /// reaches the handler. Reads hold the stream alive until the carrier drops them.
+  ///
+  /// This one reads one envelope: the handler gets it (routing translated back from the
+  /// aliases when they are set) and false, or an empty pointer and true when the read is
+  /// canceled. Throws std::bad_weak_ptr on a stream that no shared pointer owns.
   void readEnvelopeAsync(ReadEnvelopeAsyncHandler&& handler);
+  /// readEnvelopeAsync through a future: the envelope, or an empty pointer when the read
+  /// was canceled. A delivery that fails is reported to the carrier and the future gets no
+  /// value: it throws std::future_error (broken promise) once the carrier drops the read.
   std::future<boost::shared_ptr<const exchange::Envelope>> readEnvelope();
+  /// Like readEnvelopeAsync, for every envelope the carrier delivers, until it cancels.
   void readAllEnvelopes(ReadEnvelopeAsyncHandler&& handler);
+  /// Like readEnvelopeAsync for the root message alone: a routing frame, if any, is not
+  /// read.
   void readMessageAsync(ReadMessageAsyncHandler&& handler);
+  /// readMessageAsync through a future, as readEnvelope.
   std::future<boost::shared_ptr<const exchange::Message>> readMessage();
 
  private:

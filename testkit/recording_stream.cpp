@@ -37,11 +37,13 @@ void RecordingMessageStream::writeFrame(std::unique_ptr<Frame>& frame) {
   if (!frame) throw std::invalid_argument("RecordingMessageStream::writeFrame: empty frame");
   std::function<void()> thrower;
   bool fail = false;
+  unsigned long failedMessageID = 0;
   {
     std::lock_guard<std::mutex> guard(lock_);
     ++writeCalls_;
     if (options_.failWriteAt != 0 && writeCalls_ == options_.failWriteAt) {
       fail = true;
+      failedMessageID = frame->messageID;
       thrower = options_.failWriteThrower;
       offered_.push_back(describe(*frame, OfferedFrame::Outcome::Threw));
     } else if (options_.takeFrames) {
@@ -56,7 +58,7 @@ void RecordingMessageStream::writeFrame(std::unique_ptr<Frame>& frame) {
   if (thrower) thrower();
   throw stream::TransportException("RecordingMessageStream: injected write failure",
                                    stream::Severity::Error, "RecordingMessageStream::InjectedFailure",
-                                   frame->messageID);
+                                   failedMessageID);
 }
 
 bool RecordingMessageStream::flush() {

@@ -30,9 +30,15 @@ struct BoostHashCompare {
 };
 }  // namespace detail
 
+/// The ConcurrentMap in use: Interface is a ConcurrentMap<K, V>, implemented on a oneTBB
+/// concurrent_hash_map behind a Boost shared_mutex (mapMutex). Per-key operations hold
+/// mapMutex shared and run in parallel, ordered by the hash map's entry locks; whole-map
+/// operations hold it exclusively. Lock order: mapMutex, then the hash map's locks.
 template <class Interface>
 class ConcurrentTBBHashMap : public Interface {
  public:
+  ///@{
+  /// The types of Interface.
   using key_type = typename Interface::key_type;
   using mapped_type = typename Interface::mapped_type;
   using value_type = typename Interface::value_type;
@@ -40,9 +46,12 @@ class ConcurrentTBBHashMap : public Interface {
   using Generator = typename Interface::Generator;
   using Visitor = typename Interface::Visitor;
   using CopyVisitor = typename Interface::CopyVisitor;
+  ///@}
 
+  /// An empty map.
   ConcurrentTBBHashMap() = default;
 
+  /// Clears the map; never throws.
   ~ConcurrentTBBHashMap() override {
     try {
       clear();
@@ -51,6 +60,7 @@ class ConcurrentTBBHashMap : public Interface {
     }
   }
 
+  /// Swaps the entries out under the exclusive lock and destroys them after releasing it.
   void clear() override {
     HashMap old;
     {
@@ -60,6 +70,7 @@ class ConcurrentTBBHashMap : public Interface {
     // old is destroyed here, after the lock: other threads wait only for the swap.
   }
 
+  /// Per-key (mapMutex shared); of two threads erasing one key, one gets the value.
   std::optional<mapped_type> erase(const key_type& key) override {
     SharedLock lock(mapMutex);
     typename HashMap::const_accessor entry;
@@ -74,11 +85,14 @@ class ConcurrentTBBHashMap : public Interface {
     return value;
   }
 
+  /// Per-key (mapMutex shared).
   std::optional<mapped_type> find(const key_type& key) const override {
     SharedLock lock(mapMutex);
     return findUnlocked(key);
   }
 
+  /// Per-key (mapMutex shared). The generator runs with the new entry locked, so a reader
+  /// of the same key waits for its value; if it throws, no entry is left behind.
   mapped_type findOrInsert(const key_type& key, const Generator& generator) override {
     // One shared acquisition for the whole operation: the lookup does not re-enter
     // find(), which would take mapMutex a second time on the same thread.
@@ -109,28 +123,33 @@ class ConcurrentTBBHashMap : public Interface {
     return entry->second;
   }
 
+  /// Whole-map (mapMutex exclusive); walks with its own copy of the visitor.
   void forEach(const Visitor& visitor) override {
     ExclusiveLock lock(mapMutex);
-    Visitor call = visitor;
+    // The walk uses its own copy of the visitor, whatever the caller does with theirs.
+    Visitor call = visitor;  // NOLINT(performance-unnecessary-copy-initialization)
     for (auto& stored : hashMap) {
       call(stored);
     }
   }
 
+  /// Whole-map (mapMutex exclusive); walks with its own copy of the visitor.
   void forEachCopy(const CopyVisitor& visitor) override {
     ExclusiveLock lock(mapMutex);
-    CopyVisitor call = visitor;
+    CopyVisitor call = visitor;  // NOLINT(performance-unnecessary-copy-initialization): as in forEach
     for (const auto& stored : hashMap) {
       const entry_type copy(stored.first, stored.second);
       call(copy);
     }
   }
 
+  /// Per-key (mapMutex shared).
   bool insert(const entry_type& entry) override {
     SharedLock lock(mapMutex);
     return hashMap.insert(value_type(entry.first, entry.second));
   }
 
+  /// Whole-map (mapMutex exclusive), so the count is exact.
   std::size_t size() const override {
     ExclusiveLock lock(mapMutex);
     return hashMap.size();

@@ -15,15 +15,27 @@
 
 namespace orvell::msg_svc::serialization {
 
+/// Hands each thread one stream identifier for this provider's lifetime, distinct from
+/// every other thread's, counted up from firstStreamID. Thread-safe; a thread asking again
+/// usually gets its identifier from a per-thread cache, without taking a lock.
 class ORVELL_THREADUTIL_API IDProvider {
  public:
+  /// The identifier of the first thread that asks.
   static constexpr std::uint32_t firstStreamID = 1001;
 
+  /// A provider that has handed out nothing yet.
   IDProvider();
+  /// Clears and frees the identifier map.
   ~IDProvider();
+  ///@{
+  /// Not copyable: the identifiers belong to one stream.
   IDProvider(const IDProvider&) = delete;
   IDProvider& operator=(const IDProvider&) = delete;
+  ///@}
 
+  /// The calling thread's stream identifier: on its first call the next free number
+  /// (1001, 1002, ...), afterwards the same number. Throws only what locking and
+  /// allocation throw.
   unsigned int getStreamID();
 
  private:

@@ -10,23 +10,38 @@
 
 namespace orvell::zentari::carrier::stream {
 
-enum class Severity : int { Error = 0, Warning = 1, Critical = 2 };
+/// How bad a transport failure is, as the carrier ranks it.
+enum class Severity : int {
+  Error = 0,    ///< the operation failed
+  Warning = 1,  ///< a lesser failure (the serialization layer raises none)
+  Critical = 2  ///< the stream cannot work as configured (for the serialization layer: no routing serializer)
+};
 
+/// A failure of the carrier or of a layer on it: the text (what()), a severity, a
+/// category naming the kind of failure ("<Class>::<Reason>") and the message identifier
+/// concerned (0 when none).
 class ORVELL_STANDINS_API TransportException : public std::runtime_error {
  public:
+  /// The failure text, its severity and category, and the message it concerns.
   TransportException(const std::string& text, Severity severity, const std::string& category,
                      unsigned long messageID)
       : std::runtime_error(text), severity_(severity), category_(category), messageID_(messageID) {}
-  // A copy of other carrying another message identifier.
+  /// A copy of other carrying another message identifier.
   TransportException(const TransportException& other, unsigned long messageID)
       : std::runtime_error(other), severity_(other.severity_), category_(other.category_),
         messageID_(messageID) {}
+  ///@{
+  /// Copyable, as exceptions are.
   TransportException(const TransportException&) = default;
   TransportException& operator=(const TransportException&) = default;
+  ///@}
   ~TransportException() override;
 
+  /// The severity given at construction.
   Severity severity() const noexcept { return severity_; }
+  /// The kind of failure, e.g. "SerializationStream::ClosedStream".
   const std::string& category() const noexcept { return category_; }
+  /// The message identifier concerned, 0 when none.
   unsigned long messageID() const noexcept { return messageID_; }
 
  private:
