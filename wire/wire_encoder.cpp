@@ -18,8 +18,15 @@ static_assert(sizeof(unsigned int) == 4 && sizeof(unsigned long) == 8,
 
 constexpr std::size_t maxField = std::numeric_limits<std::uint32_t>::max();
 
-[[noreturn]] void fail(const char* category, const std::string& text, unsigned long messageID) {
-  throw stream::TransportException(text, stream::Severity::Error, category, messageID);
+// The failure paths build their texts out of line, away from the per-frame code.
+[[noreturn, gnu::cold, gnu::noinline]] void fail(const char* category, const std::string& text,
+                                                 unsigned long messageID) {
+  throw stream::TransportException("wire encode: " + text, stream::Severity::Error, category, messageID);
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void failAt(const char* category, const char* text, std::size_t position,
+                                                   unsigned long messageID) {
+  fail(category, std::string(text) + " at position " + std::to_string(position), messageID);
 }
 
 enum class Kind { Start, End, Tagged, Text };
@@ -44,19 +51,21 @@ bool isPayloadType(FrameType type) noexcept {
   return false;
 }
 
+[[noreturn, gnu::cold, gnu::noinline]] void textTooLarge(const framing::Frame& frame, std::size_t size) {
+  fail(category::encodeTooLarge,
+       "a text of frame " + std::to_string(frame.frameIndex()) + " has " + std::to_string(size) +
+           " bytes, more than a 32-bit length holds",
+       frame.messageID);
+}
+
 std::size_t stringBytes(const std::string& s, const framing::Frame& frame) {
-  if (s.size() > maxField) {
-    fail(category::encodeTooLarge,
-         "wire encode: a text of frame " + std::to_string(frame.frameIndex()) + " has " +
-             std::to_string(s.size()) + " bytes, more than a 32-bit length holds",
-         frame.messageID);
-  }
+  if (s.size() > maxField) [[unlikely]] textTooLarge(frame, s.size());
   return format::lengthBytes + s.size();
 }
 
-[[noreturn]] void unsupported(const framing::Frame& frame, const char* why) {
+[[noreturn, gnu::cold, gnu::noinline]] void unsupported(const framing::Frame& frame, const char* why) {
   fail(category::encodeUnsupportedFrame,
-       std::string("wire encode: frame ") + std::to_string(frame.frameIndex()) + " (type " +
+       "frame " + std::to_string(frame.frameIndex()) + " (type " +
            std::to_string(static_cast<unsigned>(frame.type())) + ") " + why,
        frame.messageID);
 }
@@ -97,24 +106,17 @@ char* putString(char* out, const std::string& s) noexcept {
 
 void WireEncoder::append(const framing::Frame& frame) {
   const Shape shape = shapeOf(frame);
-  const auto position = [this] { return std::to_string(frames_); };
-  if (ended_) {
-    fail(category::encodeEndNotLast, "wire encode: a frame after the end frame, at position " + position(),
-         messageID_);
+  if (ended_) [[unlikely]] failAt(category::encodeEndNotLast, "a frame after the end frame", frames_, messageID_);
+  if ((frames_ == 0) != (shape.kind == Kind::Start)) [[unlikely]] {
+    failAt(category::encodeStartNotFirst, frames_ == 0 ? "not a start frame" : "a second start frame", frames_,
+           frame.messageID);
   }
-  if ((frames_ == 0) != (shape.kind == Kind::Start)) {
-    fail(category::encodeStartNotFirst,
-         frames_ == 0 ? "wire encode: the first frame is not a start frame"
-                      : "wire encode: a second start frame, at position " + position(),
-         frame.messageID);
+  if (frame.frameIndex() != frames_) [[unlikely]] {
+    failAt(shape.kind == Kind::End ? category::encodeEndCount : category::encodeFrameIndex,
+           ("frame index " + std::to_string(frame.frameIndex())).c_str(), frames_, frame.messageID);
   }
-  if (frame.frameIndex() != frames_) {
-    fail(shape.kind == Kind::End ? category::encodeEndCount : category::encodeFrameIndex,
-         "wire encode: frame index " + std::to_string(frame.frameIndex()) + " at position " + position(),
-         frame.messageID);
-  }
-  if (frames_ >= maxField) {
-    fail(category::encodeTooLarge, "wire encode: more frames than a 32-bit count holds", messageID_);
+  if (frames_ >= maxField) [[unlikely]] {
+    failAt(category::encodeTooLarge, "more frames than a 32-bit count holds", frames_, messageID_);
   }
 
   const std::size_t header = frames_ == 0 ? format::headerBytes : 0;
@@ -142,8 +144,7 @@ void WireEncoder::append(const framing::Frame& frame) {
 
 std::string WireEncoder::finish() {
   if (!ended_) {
-    fail(category::encodeIncomplete,
-         "wire encode: the bracket has " + std::to_string(frames_) + " frames and no end frame",
+    fail(category::encodeIncomplete, "the bracket has " + std::to_string(frames_) + " frames and no end frame",
          messageID_);
   }
   format::store(buffer_.data() + format::countOffset, static_cast<std::uint32_t>(frames_));
@@ -165,8 +166,7 @@ std::string encode(const message::Message& wireMessage) {
   for (std::size_t i = 0; i < wireMessage.frames.size(); ++i) {
     const auto& slot = wireMessage.frames[i];
     if (!slot) {
-      fail(category::encodeEmptyFrame, "wire encode: frame slot " + std::to_string(i) + " is empty",
-           wireMessage.messageID);
+      failAt(category::encodeEmptyFrame, "an emptied frame slot", i, wireMessage.messageID);
     }
     total += shapeOf(*slot).bytes;
   }
