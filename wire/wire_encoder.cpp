@@ -1,7 +1,9 @@
 // Encoding side of the wire codec (see wire_codec.h, FORMAT.md).
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <typeinfo>
 
 #include "wire/wire_categories.h"
 #include "wire/wire_codec.h"
@@ -17,6 +19,9 @@ static_assert(sizeof(unsigned int) == 4 && sizeof(unsigned long) == 8,
               "stream ids are stored as 32 bits and message ids as 64 bits");
 
 constexpr std::size_t maxField = std::numeric_limits<std::uint32_t>::max();
+// A bracket gathered frame by frame starts with room for a typical envelope (start,
+// routing document, message frame, end), so that it grows at most rarely.
+constexpr std::size_t firstReserve = 512;
 
 // The failure paths build their texts out of line, away from the per-frame code.
 [[noreturn, gnu::cold, gnu::noinline]] void fail(const char* category, const std::string& text,
@@ -70,27 +75,35 @@ std::size_t stringBytes(const std::string& s, const framing::Frame& frame) {
        frame.messageID);
 }
 
+// The frame as a T: the frame classes themselves are told apart by one type identity test,
+// which is much cheaper than dynamic_cast; classes derived from them take the slow way.
+template <class T>
+const T* as(const framing::Frame& frame) noexcept {
+  if (typeid(frame) == typeid(T)) return static_cast<const T*>(&frame);
+  return dynamic_cast<const T*>(&frame);
+}
+
 Shape shapeOf(const framing::Frame& frame) {
   const FrameType type = frame.type();
   if (type == FrameType::Start) {
-    const auto* start = dynamic_cast<const framing::StartMessage*>(&frame);
+    const auto* start = as<framing::StartMessage>(frame);
     if (start == nullptr) unsupported(frame, "is a start-typed frame that is not a StartMessage");
     return {Kind::Start, &start->tag(), &start->startText(),
             format::frameFixedBytes + stringBytes(start->tag(), frame) +
                 stringBytes(start->startText(), frame)};
   }
   if (type == FrameType::End) {
-    const auto* end = dynamic_cast<const framing::EndMessage*>(&frame);
+    const auto* end = as<framing::EndMessage>(frame);
     if (end == nullptr) unsupported(frame, "is an end-typed frame that is not an EndMessage");
     return {Kind::End, &end->tag(), nullptr, format::frameFixedBytes + stringBytes(end->tag(), frame)};
   }
   if (!isPayloadType(type)) unsupported(frame, "has a frame type the wire form does not know");
-  if (const auto* text = dynamic_cast<const framing::StringFrame*>(&frame)) {
+  if (const auto* text = as<framing::StringFrame>(frame)) {
     return {Kind::Text, &text->tag(), &text->dataString(),
             format::frameFixedBytes + stringBytes(text->tag(), frame) +
                 stringBytes(text->dataString(), frame)};
   }
-  const auto* tagged = dynamic_cast<const framing::TaggedFrame*>(&frame);
+  const auto* tagged = as<framing::TaggedFrame>(frame);
   if (tagged == nullptr) unsupported(frame, "is a payload frame without a tag");
   return {Kind::Tagged, &tagged->tag(), nullptr,
           format::frameFixedBytes + stringBytes(tagged->tag(), frame)};
@@ -120,6 +133,7 @@ void WireEncoder::append(const framing::Frame& frame) {
   }
 
   const std::size_t header = frames_ == 0 ? format::headerBytes : 0;
+  if (header != 0 && buffer_.capacity() < firstReserve) buffer_.reserve(firstReserve);
   const std::size_t at = buffer_.size();
   buffer_.resize(at + header + shape.bytes);
   char* out = buffer_.data() + at;
@@ -171,7 +185,7 @@ std::string encode(const message::Message& wireMessage) {
     total += shapeOf(*slot).bytes;
   }
   WireEncoder encoder;
-  encoder.buffer_.reserve(total);
+  encoder.buffer_.reserve(std::max(total, firstReserve));
   for (const auto& slot : wireMessage.frames) encoder.append(*slot);
   return encoder.finish();
 }
