@@ -1,4 +1,4 @@
-# Install rules. Three components, each installable alone and usable from its own prefix:
+# Install rules. Four components, each installable alone and usable from its own prefix:
 #
 #   standins       liborvell_standins and the interfaces/ headers; CMake package
 #                  orvell-standins (target orvell::standins), pkg-config orvell-standins.
@@ -11,6 +11,9 @@
 #   testkit        liborvell_testkit and the testkit/ headers: carrier doubles and a text
 #                  message for users' own tests; CMake package orvell-testkit (target
 #                  orvell::testkit, finds orvell itself), pkg-config orvell-testkit.
+#   wire           liborvell_wire and the wire/ headers: the byte form of one wire message;
+#                  CMake package orvell-wire (target orvell::wire, finds orvell-standins
+#                  itself), pkg-config orvell-wire.
 #
 # Only the headers listed here are installed; each unit's detail/ folder stays private.
 include(CMakePackageConfigHelpers)
@@ -61,6 +64,11 @@ set(ORVELL_TESTKIT_HEADERS
   testkit/recording_stream.h
   testkit/registry.h
   testkit/text_message.h)
+set(ORVELL_WIRE_HEADERS
+  wire/export.h
+  wire/frame_text.h
+  wire/wire_categories.h
+  wire/wire_codec.h)
 
 # Installs each listed header (relative to the source tree) under include/orvell, in its folder.
 function(orvell_install_headers component)
@@ -103,3 +111,4 @@ orvell_install_component(serialization orvell_serialization orvell orvell-serial
   ${ORVELL_SERIALIZATION_HEADERS})
 orvell_install_component(testkit orvell_testkit orvell-testkit orvell-testkit
   ${ORVELL_TESTKIT_HEADERS})
+orvell_install_component(wire orvell_wire orvell-wire orvell-wire ${ORVELL_WIRE_HEADERS})

@@ -20,7 +20,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -42,6 +41,7 @@
 #include "testkit/loopback.h"
 #include "testkit/registry.h"
 #include "testkit/text_message.h"
+#include "wire/frame_text.h"
 
 namespace {
 
@@ -55,21 +55,6 @@ using testkit::TextMessage;
 using Clock = std::chrono::steady_clock;
 using EnvelopePtr = boost::shared_ptr<const exchange::Envelope>;
 
-std::string describe(const framing::Frame& frame) {
-  std::ostringstream out;
-  out << "frame " << frame.frameIndex() << "  " << std::left << std::setw(8) << framing::toString(frame.type())
-      << " stream " << frame.streamId() << "  message " << frame.messageID;
-  if (const auto* start = dynamic_cast<const framing::StartMessage*>(&frame)) {
-    out << "  tag \"" << start->tag() << '"';
-  } else if (const auto* end = dynamic_cast<const framing::EndMessage*>(&frame)) {
-    out << "  (frames before it: " << end->frameIndex() << ")  name \"" << end->tag() << '"';
-  } else if (const auto* text = dynamic_cast<const framing::StringFrame*>(&frame)) {
-    if (!text->tag().empty()) out << "  tag \"" << text->tag() << '"';
-    out << "  " << text->dataString();
-  }
-  return out.str();
-}
-
 // Forwards everything to the real carrier end and keeps a description of the frames of
 // the first wire message that passes through it.
 class TappingStream : public carrier::message::MessageStream {
@@ -80,7 +65,7 @@ class TappingStream : public carrier::message::MessageStream {
     if (frame && !firstDone_.load(std::memory_order_acquire)) {
       std::lock_guard<std::mutex> lock(tapLock_);
       if (!firstDone_.load(std::memory_order_relaxed)) {
-        firstFrames_.push_back(describe(*frame));
+        firstFrames_.push_back(orvell::msg_svc::wire::describe(*frame));
         if (frame->type() == framing::FrameType::End) firstDone_.store(true, std::memory_order_release);
       }
     }

@@ -17,6 +17,7 @@ trap '[ -n "${KEEP_SCRATCH:-}" ] || rm -rf "$scratch"' EXIT
 standins="$scratch/standins"
 serialization="$scratch/serialization"
 testkit="$scratch/testkit"
+wire="$scratch/wire"
 both="$scratch/both"
 
 fail() {
@@ -27,9 +28,10 @@ fail() {
 cmake --install "$build" --component standins --prefix "$standins" >/dev/null
 cmake --install "$build" --component serialization --prefix "$serialization" >/dev/null
 cmake --install "$build" --component testkit --prefix "$testkit" >/dev/null
+cmake --install "$build" --component wire --prefix "$wire" >/dev/null
 cmake --install "$build" --prefix "$both" >/dev/null
 
-found="$(find "$standins" "$serialization" "$testkit" -path '*/detail/*')"
+found="$(find "$standins" "$serialization" "$testkit" "$wire" -path '*/detail/*')"
 [ -z "$found" ] || fail "internal headers installed: $found"
 [ ! -e "$serialization/include/orvell/interfaces" ] || fail "the serialization component ships stand-in headers"
 for unit in json threadutil serialization; do
@@ -53,6 +55,8 @@ export -f compile_alone fail
 (cd "$testkit/include/orvell" && find testkit -name '*.h') |
   xargs -P 4 -I{} bash -c 'compile_alone "$1" "$2" "$3" "$4"' _ {} "$testkit/include/orvell" \
     "$serialization/include/orvell" "$standins/include/orvell"
+(cd "$wire/include/orvell" && find wire -name '*.h') |
+  xargs -P 4 -I{} bash -c 'compile_alone "$1" "$2" "$3"' _ {} "$wire/include/orvell" "$standins/include/orvell"
 # json/ and threadutil/ sit below serialization/ (they share its include folder).
 upward="$(grep -l '#include "serialization/' "$serialization"/include/orvell/{json,threadutil}/*.h || true)"
 [ -z "$upward" ] || fail "headers include serialization/ from below it: $upward"
