@@ -46,7 +46,7 @@ class Reader {
   }
 
   std::string_view string(const char* what) {
-    const std::uint32_t length = fixed<std::uint32_t>(what);
+    const auto length = fixed<std::uint32_t>(what);
     if (length > remaining()) [[unlikely]] pastEnd(length, what);
     const std::string_view view(pos_, length);
     pos_ += length;

@@ -111,7 +111,8 @@ Shape shapeOf(const framing::Frame& frame) {
 
 char* putString(char* out, const std::string& s) noexcept {
   out = format::store(out, static_cast<std::uint32_t>(s.size()));
-  std::memcpy(out, s.data(), s.size());
+  // A wire string is its length and its bytes, with no terminator.
+  std::memcpy(out, s.data(), s.size());  // NOLINT(bugprone-not-null-terminated-result)
   return out + s.size();
 }
 
