@@ -9,10 +9,15 @@
 
 namespace orvell::msg_svc::testkit {
 
+/// The carrier's frames (Frame, StartMessage, EndMessage, TaggedFrame, StringFrame).
 namespace framing = zentari::carrier::framing;
+/// The carrier's transport failures (TransportException, Severity).
 namespace stream = zentari::carrier::stream;
+/// The carrier's wire message: the frames of one message.
 using zentari::carrier::message::Message;
+/// The carrier's message stream interface the test kit's doubles implement.
 using zentari::carrier::message::MessageStream;
+/// The carrier's delivered wire message, with its root and routing frame positions.
 using zentari::carrier::message::MultiMessage;
 
 }  // namespace orvell::msg_svc::testkit

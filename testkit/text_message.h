@@ -21,36 +21,49 @@
 
 namespace orvell::msg_svc::testkit {
 
+/// How the serialization layer holds application messages.
 using MessagePtr = boost::shared_ptr<const exchange::Message>;
+/// The serializer interface of application messages, as the stream looks it up.
 using MessageSerializerAPI = serialization::SerializerAPI<exchange::Message, MessagePtr, MessagePtr>;
 
+/// An application message that is one text. Immutable once made.
 class ORVELL_TESTKIT_API TextMessage : public exchange::Message {
  public:
+  /// A message carrying `body` (any bytes).
   explicit TextMessage(std::string body);
   ~TextMessage() override;
+  /// The text, as given.
   const std::string& body() const noexcept { return body_; }
-  // "TextMessage{<body>}"
+  /// Writes "TextMessage{<body>}"; `indent` is not used.
   void toString(std::ostream& os, int indent) const override;
 
  private:
   std::string body_;
 };
 
-// TextMessage <-> one StringFrame of type JsonMsg tagged textTag, payload = body.
+/// TextMessage <-> one StringFrame of type JsonMsg tagged textTag, payload = body.
+/// Registered under typeid(TextMessage) and textTag; stateless, so one instance serves
+/// every stream and thread at once.
 class ORVELL_TESTKIT_API TextMessageSerializer : public zentari::common::serialization::SerializerBase,
                                                  public MessageSerializerAPI {
  public:
-  static const std::string textTag;  // "testkit::TextMessage"
+  static const std::string textTag;  ///< "testkit::TextMessage"
 
+  /// A serializer with tag textTag for type TextMessage.
   TextMessageSerializer();
   ~TextMessageSerializer() override;
 
-  // Throws std::bad_cast for a message that is not exactly a TextMessage.
+  /// Writes the one text frame at frameIndex (stream id streamId, message id
+  /// context.getMessageID()) to stream->writeFrame and returns frameIndex + 1; runs on the
+  /// writer's thread. Throws std::bad_cast for a message that is not exactly a TextMessage
+  /// (or is empty); what the stream throws passes to the caller.
   unsigned long serialize(const MessagePtr& message, unsigned int streamId, unsigned long frameIndex,
                           const std::shared_ptr<MessageStream>& stream,
                           const std::shared_ptr<const zentari::common::serialization::Registry>& registry,
                           const zentari::common::serialization::SerializationContext& context) const override;
-  // Takes the text frame at frameIndex out of the message.
+  /// Takes the text frame at frameIndex out of the message and returns a TextMessage with
+  /// its text. Throws as Message::moveFrame: std::bad_cast when that slot holds no
+  /// StringFrame, std::out_of_range past the end.
   MessagePtr deserialize(unsigned long frameIndex, const std::unique_ptr<MultiMessage>& message,
                          const std::shared_ptr<const zentari::common::serialization::Registry>& registry,
                          const zentari::common::serialization::SerializationContext& context) const override;

@@ -14,6 +14,9 @@ namespace orvell::msg_svc::wire {
 
 namespace framing = orvell::zentari::carrier::framing;
 
+/// One line for `frame` (no newline): its index, type, stream id and message id, then the
+/// start tag and a non-empty start text, the end count and name, or the payload tag and
+/// text. Bytes below 0x20 and 0x7f are shown as \\xNN; other bytes pass through.
 ORVELL_WIRE_API std::string describe(const framing::Frame& frame);
 
 }  // namespace orvell::msg_svc::wire

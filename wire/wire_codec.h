@@ -25,29 +25,38 @@ namespace framing = orvell::zentari::carrier::framing;
 namespace message = orvell::zentari::carrier::message;
 namespace stream = orvell::zentari::carrier::stream;
 
+/// What decode() accepts at most from a peer. The body limit also bounds every frame and
+/// string in it; a carrier must bound what it receives before it holds a body in memory.
 struct DecodeLimits {
-  std::size_t maxMessageBytes = 16u << 20;  // whole encoded body
-  std::size_t maxFrames = 1u << 16;
+  std::size_t maxMessageBytes = 16u << 20;  ///< the whole encoded body, in bytes (default 16 MiB)
+  std::size_t maxFrames = 1u << 16;         ///< frames in one body, start and end included
 };
 
-// Every frame of a message (closed or not), in order. Throws like WireEncoder::append, and
-// with the "empty frame" category for a slot a serializer has emptied.
+/// Encodes every frame of a message (closed or not), in order, as one body. Throws like
+/// WireEncoder::append and WireEncoder::finish, and with the "empty frame" category for a
+/// slot a serializer has emptied; the message is not changed. Safe to call concurrently.
 ORVELL_WIRE_API std::string encode(const message::Message& wireMessage);
 
-// Gathers the frames of one start/end bracket, in arrival order, and yields its body.
-// Each frame is checked as it comes (start first, frame index equal to its position, the
-// end frame last, counting the frames before it), so a bracket that would not decode never
-// becomes a body. A frame that fails leaves the encoder as it was before the call.
+/// Gathers the frames of one start/end bracket, in arrival order, and yields its body.
+/// Each frame is checked as it comes (start first, frame index equal to its position, the
+/// end frame last, counting the frames before it), so a bracket that would not decode never
+/// becomes a body. A frame that fails leaves the encoder as it was before the call.
+/// Not synchronised: one thread uses an encoder at a time.
 class ORVELL_WIRE_API WireEncoder {
  public:
-  // Appends one frame (Start, End, TaggedFrame or StringFrame of any payload type).
-  // Throws stream::TransportException (an encode category) for a frame it cannot encode.
+  /// Appends the byte form of one frame (StartMessage, EndMessage, TaggedFrame or
+  /// StringFrame of any payload type; a derived class travels as its base); the frame is
+  /// only read. Throws stream::TransportException (an encode category of
+  /// wire/wire_categories.h) for a frame it cannot encode or that breaks the bracket rules.
   void append(const framing::Frame& frame);
+  /// The frames appended since the last finish() or reset().
   std::size_t frameCount() const noexcept { return frames_; }
-  std::size_t size() const noexcept { return buffer_.size(); }  // bytes so far
-  // The whole body; the encoder is empty again. Throws (encode category "incomplete") when
-  // no end frame has closed the bracket; the encoder then keeps its frames.
+  /// The bytes of the body so far.
+  std::size_t size() const noexcept { return buffer_.size(); }
+  /// The whole body; the encoder is empty again. Throws (encode category "incomplete") when
+  /// no end frame has closed the bracket; the encoder then keeps its frames.
   std::string finish();
+  /// Drops the frames appended so far; the encoder is empty again.
   void reset() noexcept;
 
  private:
@@ -59,10 +68,12 @@ class ORVELL_WIRE_API WireEncoder {
   bool ended_ = false;
 };
 
-// Decodes one body into a closed MultiMessage, root and routing frame positions set as the
-// loopback pair's frame assembler sets them (root = first ProtobufMsg/JsonMsg TaggedFrame,
-// routing = first Routing (25) frame), messageID/messageName as the assembler sets them.
-// Throws stream::TransportException with one of the decode categories on any bad input.
+/// Decodes one body into a closed MultiMessage, root and routing frame positions set as the
+/// loopback pair's frame assembler sets them (root = first ProtobufMsg/JsonMsg TaggedFrame,
+/// routing = first Routing (25) frame), messageID/messageName as the assembler sets them.
+/// Throws stream::TransportException (severity Error) with one of the decode categories on
+/// any bad input, carrying the start frame's message id once it has been read (else 0).
+/// The body is only read; safe to call concurrently.
 ORVELL_WIRE_API std::unique_ptr<message::MultiMessage> decode(std::string_view body,
                                                               const DecodeLimits& limits = {});
 
