@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libraries (interfaces, json, threadutil, serialization) with clang-tidy 14
-# run on every source file, through the "tidy" preset and the root .clang-tidy. Any
-# finding fails the build. Tests, examples, benchmarks and fuzzers are not built.
+# Builds the libraries (interfaces, wire, json, threadutil, serialization, testkit) with
+# clang-tidy 14 run on every source file, through the "tidy" preset and the root
+# .clang-tidy. Any finding fails the build. Tests, examples (and tools), benchmarks and
+# fuzzers are not built.
 # Usage: scripts/tidy.sh [parallel jobs, default: all cores]
 set -euo pipefail
 cd "$(dirname "$0")/.."

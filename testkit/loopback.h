@@ -71,8 +71,8 @@ class ORVELL_TESTKIT_API LoopbackPair {
   /// joins them. Nothing happens on an empty pair or a second call.
   void terminate();
 
-  std::shared_ptr<LoopbackMessageStream> client;  ///< one end; frames written here reach server
-  std::shared_ptr<LoopbackMessageStream> server;  ///< the other end; frames written here reach client
+  std::shared_ptr<LoopbackMessageStream> client;  ///< frames written here reach server
+  std::shared_ptr<LoopbackMessageStream> server;  ///< frames written here reach client
 
  private:
   friend LoopbackPair makeLoopbackPair(LoopbackOptions options);
