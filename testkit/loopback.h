@@ -68,7 +68,7 @@ class ORVELL_TESTKIT_API LoopbackPair {
   /// Terminates both ends (releasing the handlers of their pending reads) and joins the
   /// completion threads, after the handlers still running have returned. Called on one of
   /// the pair's own completion threads it only terminates and stops them; the destruction
-  /// joins them. Nothing happens on an empty pair or a second call.
+  /// joins them. Does nothing on an empty pair; a second call finds nothing left to do.
   void terminate();
 
   std::shared_ptr<LoopbackMessageStream> client;  ///< frames written here reach server
