@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages this project builds, tests and benchmarks with.
 # Usage: scripts/install-deps.sh [--bench] [--fuzz]
-#   (no flag)  build + test dependencies
+#   (no flag)  build + test dependencies (the broker tests run a local broker node)
 #   --bench    also the peer JSON libraries the benchmarks compare against
 #   --fuzz     also clang and its sanitizer/fuzzer runtimes
 # Boost is pinned to the 1.81 packages: the unversioned Boost -dev packages are 1.74
@@ -12,6 +12,7 @@ packages=(
   cmake g++ make ninja-build pkg-config
   libboost1.81-dev libboost-log1.81-dev libboost-thread1.81-dev libboost-system1.81-dev
   libtbb-dev libgtest-dev libgmock-dev libbenchmark-dev
+  rabbitmq-server librabbitmq-dev
 )
 for arg in "$@"; do
   case "$arg" in
