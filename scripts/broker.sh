@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A throwaway AMQP broker node on this machine, for tests, demos and benchmarks.
 #
-#   scripts/broker.sh start [--dir DIR] [--url-file FILE] [--cookie-from DIR0]
+#   scripts/broker.sh start [--dir DIR] [--fresh] [--url-file FILE] [--cookie-from DIR0]
 #   scripts/broker.sh stop DIR [--keep]
 #   scripts/broker.sh join DIR DIR0        (make node DIR a cluster member of node DIR0)
 #   scripts/broker.sh env DIR              (shell exports for the node's own CLI calls)
@@ -15,6 +15,7 @@
 # URL with the password masked is printed. The last line on stdout is DIR.
 # Starting DIR again after `stop DIR --keep` brings the same node back with its data,
 # ports and user (used by the tests that stop the broker in the middle of a session).
+# --fresh first stops a node left running from DIR and starts over with a new one.
 # --cookie-from gives the node the Erlang cookie of another node (needed to cluster them).
 #
 # stop: signals the saved process id, waits a bounded time (then kills that process id),
@@ -132,11 +133,12 @@ EOF
 }
 
 cmd_start() {
-  DIR="" URL_FILE="" COOKIE_FROM=""
+  DIR="" URL_FILE="" COOKIE_FROM="" FRESH=""
   while [ $# -gt 0 ]; do
     case "$1" in
       --dir) DIR="$2"; shift 2 ;;
       --url-file) URL_FILE="$2"; shift 2 ;;
+      --fresh) FRESH=yes; shift ;;
       --cookie-from) COOKIE_FROM="$2"; shift 2 ;;
       *) die "start: unknown option $1" ;;
     esac
@@ -146,9 +148,12 @@ cmd_start() {
   if [ -z "$DIR" ]; then
     DIR=$(mktemp -d "${TMPDIR:-/tmp}/orvell-broker.XXXXXX")
   fi
+  if [ -n "$FRESH" ] && [ -f "$DIR/env" ]; then
+    (cmd_stop "$DIR") || true
+  fi
   mkdir -p "$DIR"
   DIR=$(cd "$DIR" && pwd)
-  if [ -f "$DIR/server.pid" ] && kill -0 "$(cat "$DIR/server.pid")" 2>/dev/null; then
+  if [ -f "$DIR/server.pid" ] && ours "$(cat "$DIR/server.pid")"; then
     die "a broker already runs from $DIR (pid $(cat "$DIR/server.pid"))"
   fi
   [ -f "$DIR/env" ] || new_node
@@ -197,6 +202,11 @@ cmd_start() {
   echo "$DIR"
 }
 
+ours() {  # $1 = pid: a live process started for this folder's node (not a reused pid)
+  kill -0 "$1" 2>/dev/null && tr '\0' '\n' <"/proc/$1/environ" 2>/dev/null |
+    grep -qx "RABBITMQ_MNESIA_BASE=$DIR/mnesia"
+}
+
 wait_gone() {  # $1 = pid, $2 = seconds; true once the process is gone
   local deadline=$((SECONDS + $2))
   while kill -0 "$1" 2>/dev/null; do
@@ -207,21 +217,21 @@ wait_gone() {  # $1 = pid, $2 = seconds; true once the process is gone
 
 cmd_stop() {
   [ $# -ge 1 ] || die "stop: which broker folder?"
-  DIR="$1"
+  DIR=$(cd "$1" 2>/dev/null && pwd) || die "stop: no folder $1"
   local keep=""
   [ "${2:-}" = "--keep" ] && keep=yes
   load_env "$DIR"
   local pid="" beam=""
   [ -f "$DIR/server.pid" ] && pid=$(cat "$DIR/server.pid")
   [ -f "$DIR/beam.pid" ] && beam=$(cat "$DIR/beam.pid")
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+  if [ -n "$pid" ] && ours "$pid"; then
     kill -TERM "$pid" 2>/dev/null || true
     if ! wait_gone "$pid" "$STOP_WAIT_SECONDS"; then
       echo "broker.sh: $NODE did not stop within ${STOP_WAIT_SECONDS}s, killing pid $pid" >&2
       kill -KILL "$pid" 2>/dev/null || true
     fi
   fi
-  if [ -n "$beam" ] && kill -0 "$beam" 2>/dev/null; then
+  if [ -n "$beam" ] && ours "$beam"; then
     if ! wait_gone "$beam" 10; then
       kill -KILL "$beam" 2>/dev/null || true
       wait_gone "$beam" 5 || true

@@ -1,0 +1,819 @@
+// The AMQP carrier stream: write gathering, the I/O thread that owns the connection, and
+// the completion threads that run read handlers (see amqp_message_stream.h).
+#include "amqp/amqp_message_stream.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <utility>
+
+#include "amqp/amqp_categories.h"
+#include "amqp/amqp_connection.h"
+#include "amqp/amqp_url.h"
+#include "amqp/redelivery_window.h"
+#include "amqp/routing_destination.h"
+#include "wire/wire_codec.h"
+
+namespace orvell::msg_svc::amqp {
+
+namespace framing = zentari::carrier::framing;
+namespace message = zentari::carrier::message;
+namespace stream = zentari::carrier::stream;
+using stream::Severity;
+using stream::TransportException;
+using ReadAsyncHandler = message::MessageStream::ReadAsyncHandler;
+
+namespace {
+
+constexpr std::size_t kKeptReports = 1024;
+constexpr std::size_t kPublishBatch = 256;
+
+// Non-null on a completion thread: destroying a stream there must not join.
+thread_local const void* currentCompletionCore = nullptr;
+
+std::string senderToken() {
+  std::random_device random;
+  const std::uint64_t value = (static_cast<std::uint64_t>(random()) << 32) ^ random();
+  static const char* digits = "0123456789abcdef";
+  std::string token(16, '0');
+  for (int i = 0; i < 16; ++i) token[i] = digits[(value >> (4 * i)) & 0xF];
+  return token;
+}
+
+// The wire message id in a message key made by this carrier ("<sender>:<id>"), else 0.
+unsigned long idOfKey(const std::string& key) {
+  const std::size_t colon = key.rfind(':');
+  if (colon == std::string::npos) return 0;
+  try {
+    return std::stoul(key.substr(colon + 1));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+struct Job {
+  ReadAsyncHandler oneShot;
+  std::shared_ptr<ReadAsyncHandler> continuous;
+  std::unique_ptr<message::Message> message;
+  std::uint64_t deliveryTag = 0;
+  std::uint64_t generation = 0;
+  bool canceled = false;
+
+  void run() {
+    if (oneShot) {
+      oneShot(std::move(message), canceled);
+    } else {
+      (*continuous)(std::move(message), canceled);
+    }
+  }
+};
+
+struct Delivery {
+  std::unique_ptr<message::MultiMessage> message;
+  std::string key;
+  std::uint64_t deliveryTag = 0;
+  std::uint64_t generation = 0;
+};
+
+struct Outgoing {
+  std::string body;
+  bool noDestination = false;
+  Destination destination;
+  std::string key;
+  unsigned long wireId = 0;
+};
+
+struct Ack {
+  std::uint64_t deliveryTag;
+  std::uint64_t generation;
+};
+
+// One start/end bracket being gathered.
+struct Bracket {
+  unsigned long id = 0;
+  wire::WireEncoder encoder;
+  bool sawRouting = false;
+  std::optional<Destination> destination;
+};
+
+}  // namespace
+
+struct AmqpMessageStream::Core {
+  Core(AmqpOptions opts, AmqpAddress addr)
+      : options(std::move(opts)), address(std::move(addr)), redacted(redactUrl(options.url)),
+        sender(senderToken()), window(options.redeliveryWindow) {
+    limits.maxMessageBytes = options.maxMessageBytes;
+    wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd < 0) throw std::runtime_error("AmqpCarrier: no eventfd");
+  }
+  ~Core() { ::close(wakeFd); }
+
+  const AmqpOptions options;
+  const AmqpAddress address;
+  const std::string redacted;
+  const std::string sender;
+  wire::DecodeLimits limits;
+  int wakeFd = -1;
+
+  // Write side: brackets being gathered (normally one: the layer's write lock makes them
+  // whole, but frames are matched by message id so that interleaved writers stay apart).
+  std::mutex gatherLock;
+  std::vector<Bracket> brackets;
+  std::atomic<bool> writeClosed{false};
+
+  // Hand-off to the I/O thread.
+  std::mutex outLock;
+  std::condition_variable outSpace;
+  std::deque<Outgoing> outbox;
+  std::vector<Ack> acks;
+  std::atomic<bool> ioSleeping{false};
+  std::atomic<bool> ioStop{false};
+
+  // Confirms. `unsettled` counts messages handed in and neither confirmed nor failed.
+  mutable std::mutex confirmLock;
+  std::condition_variable settledCv;
+  std::condition_variable stopCv;  // wakes the back-off wait
+  std::size_t unsettled = 0;
+  bool failedSinceFlush = false;
+
+  // Read side, as in the loopback pair.
+  mutable std::mutex lock;
+  std::condition_variable work;
+  mutable std::condition_variable progress;
+  std::deque<Delivery> inbox;
+  std::deque<ReadAsyncHandler> oneShots;
+  std::shared_ptr<ReadAsyncHandler> continuous;
+  std::deque<Job> cancellations;
+  detail::RedeliveryWindow window;
+  std::size_t running = 0;
+  std::size_t peakWaiting = 0;
+  bool terminated = false;
+  bool stopping = false;
+
+  mutable std::mutex reportLock;
+  std::deque<TransportException> reports;
+
+  std::atomic<bool> isConnected{false};
+  std::atomic<unsigned long> published{0};
+  std::atomic<unsigned long> confirmed{0};
+  std::atomic<unsigned long> delivered{0};
+  std::atomic<unsigned long> duplicates{0};
+  std::atomic<unsigned long> reconnects{0};
+  std::atomic<unsigned long> handlerFailures{0};
+  std::atomic<unsigned long> reportCount{0};
+
+  // ---- reports
+
+  void report(const TransportException& error) {
+    {
+      std::lock_guard<std::mutex> guard(reportLock);
+      reports.push_back(error);
+      if (reports.size() > kKeptReports) reports.pop_front();
+      ++reportCount;
+    }
+    if (options.onReport) options.onReport(error);
+  }
+
+  void report(const std::string& text, const char* category, unsigned long id) {
+    report(TransportException(text, Severity::Error, category, id));
+  }
+
+  // ---- settling published messages
+
+  void settle(std::size_t count, bool failed) {
+    if (count == 0) return;
+    {
+      std::lock_guard<std::mutex> guard(confirmLock);
+      unsettled -= std::min(count, unsettled);
+      if (failed) failedSinceFlush = true;
+    }
+    settledCv.notify_all();
+  }
+
+  void wake() {
+    if (ioSleeping.exchange(false)) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);
+    }
+  }
+
+  // ---- write side
+
+  void enqueue(Outgoing out) {
+    {
+      std::unique_lock<std::mutex> guard(outLock);
+      const bool room = outSpace.wait_for(guard, options.writeQueueWait, [&] {
+        return outbox.size() < options.writeQueueCapacity || ioStop.load();
+      });
+      if (room && !ioStop) {
+        {
+          std::lock_guard<std::mutex> confirmGuard(confirmLock);
+          ++unsettled;
+        }
+        outbox.push_back(std::move(out));
+        guard.unlock();
+        wake();
+        return;
+      }
+    }
+    if (ioStop) {
+      report("AmqpCarrier: stream terminated before the message was published", category::kTerminated, out.wireId);
+    } else {
+      report("AmqpCarrier: no room in the write queue within the wait", category::kWriteQueueFull, out.wireId);
+    }
+    std::lock_guard<std::mutex> guard(confirmLock);
+    failedSinceFlush = true;
+  }
+
+  // ---- read side
+
+  bool deliverableLocked() const { return !inbox.empty() && (!oneShots.empty() || continuous); }
+  bool idleLocked() const { return running == 0 && cancellations.empty() && !deliverableLocked(); }
+
+  std::deque<Delivery> closeReadsLocked() {
+    for (auto& handler : oneShots) {
+      Job job;
+      job.oneShot = std::move(handler);
+      job.canceled = true;
+      cancellations.push_back(std::move(job));
+    }
+    oneShots.clear();
+    if (continuous) {
+      Job job;
+      job.continuous = std::move(continuous);
+      job.canceled = true;
+      cancellations.push_back(std::move(job));
+    }
+    continuous.reset();
+    return std::exchange(inbox, {});
+  }
+
+  void pushAck(std::uint64_t tag, std::uint64_t generation) {
+    {
+      std::lock_guard<std::mutex> guard(outLock);
+      if (ioStop) return;
+      acks.push_back(Ack{tag, generation});
+    }
+    wake();
+  }
+
+  static void serve(std::shared_ptr<Core> core) {
+    currentCompletionCore = core.get();
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> guard(core->lock);
+        core->work.wait(guard, [&] {
+          return core->stopping || !core->cancellations.empty() || core->deliverableLocked();
+        });
+        if (!core->cancellations.empty()) {
+          job = std::move(core->cancellations.front());
+          core->cancellations.pop_front();
+        } else if (core->deliverableLocked()) {
+          Delivery delivery = std::move(core->inbox.front());
+          core->inbox.pop_front();
+          if (!core->window.firstTime(delivery.key)) {
+            ++core->duplicates;
+            guard.unlock();
+            core->pushAck(delivery.deliveryTag, delivery.generation);
+            continue;
+          }
+          job.message = std::move(delivery.message);
+          job.deliveryTag = delivery.deliveryTag;
+          job.generation = delivery.generation;
+          if (!core->oneShots.empty()) {
+            job.oneShot = std::move(core->oneShots.front());
+            core->oneShots.pop_front();
+          } else {
+            job.continuous = core->continuous;
+          }
+        } else {
+          return;  // stopping, nothing left to hand out
+        }
+        ++core->running;
+      }
+      const bool delivery = !job.canceled;
+      bool failed = false;
+      try {
+        job.run();
+      } catch (...) {
+        failed = true;
+      }
+      const std::uint64_t tag = job.deliveryTag;
+      const std::uint64_t generation = job.generation;
+      // Released outside the lock: the handler may own the last reference to a stream.
+      job = Job{};
+      if (delivery) core->pushAck(tag, generation);
+      {
+        std::lock_guard<std::mutex> guard(core->lock);
+        --core->running;
+        if (delivery) ++core->delivered;
+        if (failed) ++core->handlerFailures;
+      }
+      core->progress.notify_all();
+    }
+  }
+
+  // ---- the I/O thread
+
+  std::unique_ptr<detail::AmqpConnection> connect() {
+    return std::make_unique<detail::AmqpConnection>(address, options);
+  }
+
+  static void io(std::shared_ptr<Core> core, std::unique_ptr<detail::AmqpConnection> connection) {
+    core->ioMain(std::move(connection));
+  }
+
+  void ioMain(std::unique_ptr<detail::AmqpConnection> connection) {
+    std::uint64_t generation = 1;
+    std::chrono::milliseconds delay = options.reconnectMin;
+    std::map<std::uint64_t, unsigned long> outstanding;  // confirm tag -> wire message id
+    while (!ioStop) {
+      if (!connection) {
+        try {
+          connection = connect();
+          ++generation;
+          ++reconnects;
+          delay = options.reconnectMin;
+        } catch (const std::exception&) {
+          backOff(delay);
+          delay = std::min(delay * 2, options.reconnectMax);
+          continue;
+        }
+      }
+      isConnected = true;
+      try {
+        session(*connection, generation, outstanding);
+      } catch (const detail::ConnectionError& error) {
+        isConnected = false;
+        const std::string text = "AmqpCarrier: connection to " + redacted + " lost (" + error.what() + ")";
+        if (outstanding.empty()) {
+          // No message was waiting for its confirm: the loss itself is reported, once.
+          report(text + "; reconnecting", category::kConnectionLost, 0);
+        }
+        failOutstanding(outstanding, category::kConnectionLost, text + " before the message was confirmed");
+        connection.reset();
+        // Deliveries of the lost connection wait for handlers; their acks are void and the
+        // broker sends them again, which the redelivery window drops.
+        backOff(delay);
+        delay = std::min(delay * 2, options.reconnectMax);
+      }
+    }
+    isConnected = false;
+    if (connection) connection->close();
+  }
+
+  void backOff(std::chrono::milliseconds delay) {
+    std::unique_lock<std::mutex> guard(confirmLock);
+    stopCv.wait_for(guard, delay, [&] { return ioStop.load(); });
+  }
+
+  void failOutstanding(std::map<std::uint64_t, unsigned long>& outstanding, const char* cat,
+                       const std::string& text) {
+    const std::size_t count = outstanding.size();
+    for (const auto& entry : outstanding) report(text, cat, entry.second);
+    outstanding.clear();
+    settle(count, true);
+  }
+
+  // Runs one connection until it fails (throws) or the stream stops.
+  void session(detail::AmqpConnection& connection, std::uint64_t generation,
+               std::map<std::uint64_t, unsigned long>& outstanding) {
+    const int pollMs = std::max(1, std::min(250, options.heartbeatSeconds * 1000 / 4));
+    std::deque<Outgoing> batch;
+    std::vector<Ack> ackBatch;
+    try {
+      sessionLoop(connection, generation, outstanding, batch, ackBatch, pollMs);
+    } catch (const detail::ConnectionError&) {
+      // Bodies taken but not published go out again on the next connection (a body whose
+      // publish failed half-way may arrive twice; its key lets the receiver drop it).
+      std::lock_guard<std::mutex> guard(outLock);
+      while (!batch.empty()) {
+        outbox.push_front(std::move(batch.back()));
+        batch.pop_back();
+      }
+      throw;
+    }
+  }
+
+  void sessionLoop(detail::AmqpConnection& connection, std::uint64_t generation,
+                   std::map<std::uint64_t, unsigned long>& outstanding, std::deque<Outgoing>& batch,
+                   std::vector<Ack>& ackBatch, int pollMs) {
+    while (!ioStop) {
+      {
+        std::lock_guard<std::mutex> guard(outLock);
+        const std::size_t n = std::min(kPublishBatch, outbox.size());
+        for (std::size_t i = 0; i < n; ++i) {
+          batch.push_back(std::move(outbox.front()));
+          outbox.pop_front();
+        }
+        ackBatch.swap(acks);
+      }
+      if (!batch.empty()) outSpace.notify_all();
+      for (const Ack& ack : ackBatch) {
+        if (ack.generation == generation) connection.ack(ack.deliveryTag);
+      }
+      ackBatch.clear();
+      while (!batch.empty()) {
+        Outgoing& out = batch.front();
+        const std::uint64_t tag =
+            connection.publish(out.destination.exchange, out.destination.routingKey, out.key, out.body);
+        outstanding.emplace(tag, out.wireId);
+        ++published;
+        batch.pop_front();
+      }
+      const bool readAny = readFrames(connection, generation, outstanding);
+      if (readAny) continue;
+      // Nothing to do: sleep until the socket or a writer wakes this thread.
+      ioSleeping = true;
+      bool idle = false;
+      {
+        std::lock_guard<std::mutex> guard(outLock);
+        idle = outbox.empty() && acks.empty();
+      }
+      if (!idle || ioStop || connection.buffered()) {
+        ioSleeping = false;
+        continue;
+      }
+      pollfd fds[2] = {{connection.socket(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+      ::poll(fds, 2, pollMs);
+      ioSleeping = false;
+      if ((fds[1].revents & POLLIN) != 0) {
+        std::uint64_t value = 0;
+        [[maybe_unused]] const ssize_t got = ::read(wakeFd, &value, sizeof value);
+      }
+    }
+  }
+
+  // Handles every frame that is ready; true if there was any.
+  bool readFrames(detail::AmqpConnection& connection, std::uint64_t generation,
+                  std::map<std::uint64_t, unsigned long>& outstanding) {
+    bool any = false;
+    amqp_frame_t frame;
+    while (connection.poll(frame)) {
+      any = true;
+      if (frame.frame_type != AMQP_FRAME_METHOD) continue;
+      switch (frame.payload.method.id) {
+        case AMQP_BASIC_DELIVER_METHOD: {
+          const auto* deliver = static_cast<const amqp_basic_deliver_t*>(frame.payload.method.decoded);
+          const std::uint64_t tag = deliver->delivery_tag;
+          received(connection, connection.readContent(frame.channel), tag, generation);
+          break;
+        }
+        case AMQP_BASIC_ACK_METHOD: {
+          const auto* ack = static_cast<const amqp_basic_ack_t*>(frame.payload.method.decoded);
+          confirm(outstanding, ack->delivery_tag, ack->multiple != 0, nullptr);
+          break;
+        }
+        case AMQP_BASIC_NACK_METHOD: {
+          const auto* nack = static_cast<const amqp_basic_nack_t*>(frame.payload.method.decoded);
+          confirm(outstanding, nack->delivery_tag, nack->multiple != 0, category::kNacked);
+          break;
+        }
+        case AMQP_BASIC_RETURN_METHOD: {
+          const auto* returned = static_cast<const amqp_basic_return_t*>(frame.payload.method.decoded);
+          const std::string reason(static_cast<const char*>(returned->reply_text.bytes), returned->reply_text.len);
+          const std::string where(static_cast<const char*>(returned->routing_key.bytes), returned->routing_key.len);
+          const detail::Content content = connection.readContent(frame.channel);
+          // The confirm that follows a return settles the message; it is failed already.
+          report("AmqpCarrier: the broker returned the message for routing key " + where + " (" + reason + ")",
+                 category::kUnroutable, idOfKey(content.messageKey));
+          std::lock_guard<std::mutex> guard(confirmLock);
+          failedSinceFlush = true;
+          break;
+        }
+        case AMQP_CHANNEL_CLOSE_METHOD: {
+          const auto* close = static_cast<const amqp_channel_close_t*>(frame.payload.method.decoded);
+          const std::string reason(static_cast<const char*>(close->reply_text.bytes), close->reply_text.len);
+          if (frame.channel == detail::kPublishChannel) {
+            failOutstanding(outstanding, category::kChannelClosed,
+                            "AmqpCarrier: the broker closed the publishing channel: " + reason);
+          }
+          connection.channelClosed(frame.channel);
+          break;
+        }
+        case AMQP_CONNECTION_CLOSE_METHOD: {
+          const auto* close = static_cast<const amqp_connection_close_t*>(frame.payload.method.decoded);
+          connection.connectionClosed(
+              std::string(static_cast<const char*>(close->reply_text.bytes), close->reply_text.len));
+        }
+        case AMQP_BASIC_CANCEL_METHOD:
+          throw detail::ConnectionError("the broker canceled the consumer");
+        default:
+          break;
+      }
+    }
+    if (any) connection.releaseBuffers();
+    return any;
+  }
+
+  void confirm(std::map<std::uint64_t, unsigned long>& outstanding, std::uint64_t tag, bool multiple,
+               const char* failure) {
+    std::size_t count = 0;
+    auto settleOne = [&](std::map<std::uint64_t, unsigned long>::iterator it) {
+      if (failure != nullptr) {
+        report("AmqpCarrier: the broker refused the message", failure, it->second);
+      } else {
+        ++confirmed;
+      }
+      ++count;
+      return outstanding.erase(it);
+    };
+    if (multiple) {
+      for (auto it = outstanding.begin(); it != outstanding.end() && it->first <= tag;) it = settleOne(it);
+    } else if (auto it = outstanding.find(tag); it != outstanding.end()) {
+      settleOne(it);
+    }
+    settle(count, failure != nullptr);
+  }
+
+  void received(detail::AmqpConnection& connection, detail::Content content, std::uint64_t tag,
+                std::uint64_t generation) {
+    std::unique_ptr<message::MultiMessage> decoded;
+    try {
+      decoded = wire::decode(content.body, limits);
+    } catch (const TransportException& error) {
+      report("AmqpCarrier: a body from queue " + options.queue + " is no wire message (" + error.category() +
+                 ": " + error.what() + ")",
+             category::kUndecodable, idOfKey(content.messageKey));
+      connection.ack(tag);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      if (!terminated && !stopping) {
+        inbox.push_back(Delivery{std::move(decoded), std::move(content.messageKey), tag, generation});
+        peakWaiting = std::max(peakWaiting, inbox.size() + running);
+        work.notify_one();
+        return;
+      }
+    }
+  }
+
+  // ---- shutdown
+
+  void stopIo() {
+    std::deque<Outgoing> dropped;
+    {
+      std::lock_guard<std::mutex> guard(outLock);
+      ioStop = true;
+      dropped.swap(outbox);
+      acks.clear();
+    }
+    outSpace.notify_all();
+    {
+      std::lock_guard<std::mutex> guard(confirmLock);
+    }
+    stopCv.notify_all();
+    ioSleeping = true;
+    wake();
+    for (const Outgoing& out : dropped) {
+      report("AmqpCarrier: stream terminated before the message was published", category::kTerminated, out.wireId);
+    }
+    settle(dropped.size(), !dropped.empty());
+  }
+};
+
+std::shared_ptr<AmqpMessageStream> AmqpMessageStream::create(AmqpOptions options) {
+  if (options.completionThreads == 0) {
+    throw std::invalid_argument("AmqpCarrier: at least one completion thread");
+  }
+  if (options.writeQueueCapacity == 0) throw std::invalid_argument("AmqpCarrier: write queue capacity 0");
+  AmqpAddress address = parseUrl(options.url);
+  auto core = std::make_shared<Core>(std::move(options), std::move(address));
+  std::unique_ptr<detail::AmqpConnection> connection;
+  try {
+    connection = core->connect();
+  } catch (const detail::ConnectionError& error) {
+    throw TransportException("AmqpCarrier: cannot connect to " + core->redacted + ": " + error.what(),
+                             Severity::Error, category::kConnectFailed, 0);
+  }
+  auto stream = std::make_shared<AmqpMessageStream>(Key{}, core);
+  // The connection is used by the I/O thread only from here on.
+  stream->threads_.emplace_back(&Core::io, core, std::move(connection));
+  try {
+    for (std::size_t i = 0; i < core->options.completionThreads; ++i) stream->threads_.emplace_back(&Core::serve, core);
+  } catch (...) {
+    stream->shutdown();
+    throw;
+  }
+  return stream;
+}
+
+AmqpMessageStream::AmqpMessageStream(Key, std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+AmqpMessageStream::~AmqpMessageStream() { shutdown(); }
+
+void AmqpMessageStream::shutdown() noexcept {
+  core_->writeClosed = true;
+  {
+    std::lock_guard<std::mutex> guard(core_->gatherLock);
+    core_->brackets.clear();
+  }
+  core_->stopIo();
+  std::deque<Delivery> discarded;
+  {
+    std::lock_guard<std::mutex> guard(core_->lock);
+    core_->stopping = true;
+    discarded = core_->closeReadsLocked();
+  }
+  core_->work.notify_all();
+  discarded.clear();
+  const bool onCompletionThread = currentCompletionCore != nullptr;
+  for (auto& thread : threads_) {
+    if (!thread.joinable()) continue;
+    if (onCompletionThread) {
+      thread.detach();
+    } else {
+      thread.join();
+    }
+  }
+}
+
+void AmqpMessageStream::writeFrame(std::unique_ptr<framing::Frame>& frame) {
+  if (!frame) throw std::invalid_argument("AmqpMessageStream::writeFrame: empty frame");
+  Core& core = *core_;
+  if (core.writeClosed) {
+    throw TransportException("AmqpCarrier: write on a terminated stream", Severity::Error, category::kTerminated,
+                             frame->messageID);
+  }
+  const unsigned long id = frame->messageID;
+  std::optional<Outgoing> done;
+  bool orphan = false;
+  {
+    std::lock_guard<std::mutex> guard(core.gatherLock);
+    auto bracket = std::find_if(core.brackets.begin(), core.brackets.end(),
+                                [&](const Bracket& b) { return b.id == id; });
+    if (frame->type() == framing::FrameType::Start) {
+      if (bracket == core.brackets.end()) {
+        core.brackets.emplace_back();
+        bracket = std::prev(core.brackets.end());
+        bracket->id = id;
+      } else {
+        bracket->encoder.reset();  // a new start drops the unfinished message of that id
+        bracket->sawRouting = false;
+        bracket->destination.reset();
+      }
+    }
+    if (bracket == core.brackets.end()) {
+      orphan = true;
+    } else {
+      try {
+        bracket->encoder.append(*frame);
+      } catch (...) {
+        core.brackets.erase(bracket);
+        throw;
+      }
+      if (frame->type() == framing::FrameType::Routing && !bracket->sawRouting) {
+        bracket->sawRouting = true;
+        if (const auto* text = dynamic_cast<const framing::StringFrame*>(frame.get())) {
+          bracket->destination = readDestination(text->dataString());
+        }
+      } else if (frame->type() == framing::FrameType::End) {
+        Outgoing out;
+        out.body = bracket->encoder.finish();
+        out.wireId = id;
+        if (!bracket->sawRouting && (!core.options.plainExchange.empty() || !core.options.plainRoutingKey.empty())) {
+          out.destination = Destination{core.options.plainExchange, core.options.plainRoutingKey};
+          done = std::move(out);
+        } else if (bracket->destination) {
+          out.destination = *bracket->destination;
+          done = std::move(out);
+        } else {
+          done = Outgoing{};
+          done->noDestination = true;
+        }
+        core.brackets.erase(bracket);
+      }
+    }
+  }
+  frame.reset();
+  if (orphan) {
+    core.report("AmqpCarrier: a frame of a message whose start frame was not written here",
+                category::kFrameOutsideMessage, id);
+    return;
+  }
+  if (!done) return;
+  if (done->noDestination) {
+    core.report("AmqpCarrier: no destination for the message (no readable routing frame, no plain destination)",
+                category::kNoDestination, id);
+    std::lock_guard<std::mutex> guard(core.confirmLock);
+    core.failedSinceFlush = true;
+    return;
+  }
+  done->key = core.sender + ":" + std::to_string(id);
+  core.enqueue(std::move(*done));
+}
+
+bool AmqpMessageStream::flush() {
+  Core& core = *core_;
+  std::unique_lock<std::mutex> guard(core.confirmLock);
+  const bool settled =
+      core.settledCv.wait_for(guard, core.options.flushTimeout, [&] { return core.unsettled == 0 || core.ioStop; });
+  const bool failed = std::exchange(core.failedSinceFlush, false);
+  return settled && !failed && !core.ioStop;
+}
+
+bool AmqpMessageStream::terminate() {
+  const std::shared_ptr<Core> core = core_;
+  const bool first = !core->writeClosed.exchange(true);
+  {
+    std::lock_guard<std::mutex> guard(core->gatherLock);
+    core->brackets.clear();
+  }
+  core->stopIo();
+  std::deque<Delivery> discarded;
+  {
+    std::lock_guard<std::mutex> guard(core->lock);
+    core->terminated = true;
+    discarded = core->closeReadsLocked();
+  }
+  core->work.notify_all();
+  return first;
+}
+
+unsigned long AmqpMessageStream::errorCount() const { return core_->reportCount + core_->handlerFailures; }
+
+void AmqpMessageStream::reportError(const TransportException& error) { core_->report(error); }
+
+void AmqpMessageStream::readMessageAsync(ReadAsyncHandler&& handler) {
+  if (!handler) throw std::invalid_argument("AmqpMessageStream::readMessageAsync: empty handler");
+  const std::shared_ptr<Core> core = core_;
+  {
+    std::lock_guard<std::mutex> guard(core->lock);
+    if (core->terminated || core->stopping) {
+      Job job;
+      job.oneShot = std::move(handler);
+      job.canceled = true;
+      core->cancellations.push_back(std::move(job));
+    } else {
+      core->oneShots.push_back(std::move(handler));
+    }
+  }
+  core->work.notify_one();
+}
+
+void AmqpMessageStream::readAllMessages(ReadAsyncHandler&& handler) {
+  if (!handler) throw std::invalid_argument("AmqpMessageStream::readAllMessages: empty handler");
+  const std::shared_ptr<Core> core = core_;
+  {
+    std::lock_guard<std::mutex> guard(core->lock);
+    auto shared = std::make_shared<ReadAsyncHandler>(std::move(handler));
+    Job job;
+    job.canceled = true;
+    if (core->terminated || core->stopping) {
+      job.continuous = std::move(shared);
+      core->cancellations.push_back(std::move(job));
+    } else {
+      if (core->continuous) {
+        job.continuous = std::move(core->continuous);
+        core->cancellations.push_back(std::move(job));
+      }
+      core->continuous = std::move(shared);
+    }
+  }
+  core->work.notify_all();
+}
+
+const std::string& AmqpMessageStream::redactedUrl() const { return core_->redacted; }
+bool AmqpMessageStream::connected() const { return core_->isConnected; }
+
+bool AmqpMessageStream::waitDelivered(unsigned long count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> guard(core_->lock);
+  return core_->progress.wait_for(guard, timeout, [&] { return core_->delivered >= count; });
+}
+
+unsigned long AmqpMessageStream::messagesPublished() const noexcept { return core_->published; }
+unsigned long AmqpMessageStream::messagesConfirmed() const noexcept { return core_->confirmed; }
+unsigned long AmqpMessageStream::messagesDelivered() const noexcept { return core_->delivered; }
+unsigned long AmqpMessageStream::redeliveriesDropped() const noexcept { return core_->duplicates; }
+unsigned long AmqpMessageStream::reconnections() const noexcept { return core_->reconnects; }
+unsigned long AmqpMessageStream::handlerFailures() const noexcept { return core_->handlerFailures; }
+
+std::size_t AmqpMessageStream::messagesWaiting() const {
+  std::lock_guard<std::mutex> guard(core_->lock);
+  return core_->inbox.size() + core_->running;
+}
+
+std::size_t AmqpMessageStream::peakMessagesWaiting() const {
+  std::lock_guard<std::mutex> guard(core_->lock);
+  return core_->peakWaiting;
+}
+
+std::vector<TransportException> AmqpMessageStream::reports() const {
+  std::lock_guard<std::mutex> guard(core_->reportLock);
+  return std::vector<TransportException>(core_->reports.begin(), core_->reports.end());
+}
+
+}  // namespace orvell::msg_svc::amqp
