@@ -6,6 +6,12 @@ include(CMakePackageConfigHelpers)
 install(TARGETS orvell_serialization EXPORT orvellTargets COMPONENT serialization
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvell)
+install(TARGETS orvell_wire EXPORT orvellTargets COMPONENT wire
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvell)
+install(FILES ${PROJECT_SOURCE_DIR}/wire/export.h ${PROJECT_SOURCE_DIR}/wire/frame_text.h
+  ${PROJECT_SOURCE_DIR}/wire/wire_categories.h ${PROJECT_SOURCE_DIR}/wire/wire_codec.h
+  COMPONENT wire DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvell/wire)
 install(TARGETS orvell_standins EXPORT orvellTargets COMPONENT standins
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvell)

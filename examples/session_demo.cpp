@@ -19,7 +19,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -39,6 +38,7 @@
 #include "interfaces/log/diagnostic_logger.h"
 #include "serialization/routing_serializer.h"
 #include "serialization/serialization_stream.h"
+#include "wire/frame_text.h"
 
 namespace {
 
@@ -91,21 +91,6 @@ class TextMessageSerializer : public common::serialization::SerializerBase,
   }
 };
 
-std::string describe(const framing::Frame& frame) {
-  std::ostringstream out;
-  out << "frame " << frame.frameIndex() << "  " << std::left << std::setw(8) << framing::toString(frame.type())
-      << " stream " << frame.streamId() << "  message " << frame.messageID;
-  if (const auto* start = dynamic_cast<const framing::StartMessage*>(&frame)) {
-    out << "  tag \"" << start->tag() << '"';
-  } else if (const auto* end = dynamic_cast<const framing::EndMessage*>(&frame)) {
-    out << "  (frames before it: " << end->frameIndex() << ")  name \"" << end->tag() << '"';
-  } else if (const auto* text = dynamic_cast<const framing::StringFrame*>(&frame)) {
-    if (!text->tag().empty()) out << "  tag \"" << text->tag() << '"';
-    out << "  " << text->dataString();
-  }
-  return out.str();
-}
-
 // Forwards everything to the real carrier end and keeps a description of the frames of
 // the first wire message that passes through it.
 class TappingStream : public carrier::message::MessageStream {
@@ -116,7 +101,7 @@ class TappingStream : public carrier::message::MessageStream {
     if (frame && !firstDone_.load(std::memory_order_acquire)) {
       std::lock_guard<std::mutex> lock(tapLock_);
       if (!firstDone_.load(std::memory_order_relaxed)) {
-        firstFrames_.push_back(describe(*frame));
+        firstFrames_.push_back(orvell::msg_svc::wire::describe(*frame));
         if (frame->type() == framing::FrameType::End) firstDone_.store(true, std::memory_order_release);
       }
     }

@@ -1,0 +1,246 @@
+// Round trips of the wire codec and the rules its encoder keeps.
+#include "wire/wire_codec.h"
+
+#include <cctype>
+#include <limits>
+#include <ostream>
+
+#include <gtest/gtest.h>
+
+#include "interfaces/carrier/frame_assembler.h"
+#include "tests/wire/wire_fixtures.h"
+#include "wire/wire_categories.h"
+
+namespace orvell::msg_svc::wire::test {
+namespace {
+
+struct Shape {
+  const char* name;
+  std::function<std::unique_ptr<message::MultiMessage>()> build;
+};
+
+void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.name; }
+
+std::string binaryBytes() {
+  std::string bytes;
+  for (int i = 0; i < 512; ++i) bytes.push_back(static_cast<char>(i % 256));
+  return bytes;
+}
+
+const Shape shapes[] = {
+    {"plain message", [] { return Bracket().text(FrameType::JsonMsg, "demo::TextMessage", "hello").close(); }},
+    {"envelope with routing frame", [] { return sampleEnvelope(); }},
+    {"end frame with the message name",
+     [] { return Bracket().text(FrameType::JsonMsg, "demo::TextMessage", "x").close("demo::TextMessage"); }},
+    {"start text", [] { return Bracket("t", 5, 9, "start text").text(FrameType::JsonMsg, "t", "x").close(); }},
+    {"empty texts everywhere",
+     [] { return Bracket("", 1, 0).text(FrameType::JsonMsg, "", "").text(FrameType::Routing, "", "").close(); }},
+    {"start and end only", [] { return Bracket().close(); }},
+    {"binary bytes with NULs",
+     [] { return Bracket().text(FrameType::Binary, std::string("b\0in", 4), binaryBytes()).close(); }},
+    {"tagged frames without payload",
+     [] { return Bracket().tagged(FrameType::ProtobufMsg, "pb::Thing").tagged(FrameType::Binary, "").close(); }},
+    {"root after a binary frame, first of two routing frames",
+     [] {
+       return Bracket()
+           .text(FrameType::Binary, "b", "x")
+           .text(FrameType::Routing, "r1", "{}")
+           .tagged(FrameType::ProtobufMsg, "pb")
+           .text(FrameType::JsonMsg, "j", "{}")
+           .text(FrameType::Routing, "r2", "{}")
+           .close();
+     }},
+    {"largest identifiers",
+     [] {
+       return Bracket("t", std::numeric_limits<unsigned long>::max(), std::numeric_limits<unsigned int>::max())
+           .text(FrameType::JsonMsg, "t", "x")
+           .close();
+     }},
+    {"many frames",
+     [] {
+       Bracket bracket;
+       for (int i = 0; i < 3000; ++i) bracket.text(FrameType::Binary, "part", std::to_string(i));
+       return bracket.close();
+     }},
+    {"large frame", [] { return Bracket().text(FrameType::Binary, "big", std::string(3u << 20, 'z')).close(); }},
+};
+
+// What the loopback pair would deliver for the same frames: the reference for the
+// message fields the decoder sets.
+std::unique_ptr<message::MultiMessage> assembled(std::unique_ptr<message::MultiMessage> written) {
+  message::FrameAssembler assembler;
+  std::unique_ptr<message::MultiMessage> result;
+  for (auto& frame : written->frames) result = assembler.add(std::move(frame));
+  return result;
+}
+
+class WireRoundTrip : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(WireRoundTrip, DecodesToWhatTheAssemblerDeliversAndReencodesToTheSameBytes) {
+  const auto written = GetParam().build();
+  const std::string body = encode(*written);
+
+  const auto decoded = decode(body);
+  const auto reference = assembled(GetParam().build());
+  ASSERT_TRUE(reference);
+  expectSameFrames(*written, *decoded);
+  EXPECT_TRUE(decoded->closed);
+  EXPECT_EQ(reference->messageID, decoded->messageID);
+  EXPECT_EQ(reference->messageName, decoded->messageName);
+  EXPECT_EQ(reference->rootFrameIndex, decoded->rootFrameIndex);
+  EXPECT_EQ(reference->routingFrameIndex, decoded->routingFrameIndex);
+  EXPECT_EQ(body, encode(*decoded));
+}
+
+TEST_P(WireRoundTrip, FrameByFrameGivesTheSameBody) {
+  const auto written = GetParam().build();
+  WireEncoder encoder;
+  for (const auto& frame : written->frames) encoder.append(*frame);
+  EXPECT_EQ(written->frames.size(), encoder.frameCount());
+  const std::size_t size = encoder.size();
+  const std::string body = encoder.finish();
+  EXPECT_EQ(size, body.size());
+  EXPECT_EQ(encode(*written), body);
+  EXPECT_EQ(0u, encoder.frameCount());
+  EXPECT_EQ(0u, encoder.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, WireRoundTrip, ::testing::ValuesIn(shapes),
+                         [](const auto& info) {
+                           std::string name;
+                           for (const char* c = info.param.name; *c != '\0'; ++c) {
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           }
+                           return name;
+                         });
+
+TEST(WireLayout, TheEncoderWritesTheDocumentedBytes) {
+  const auto written = Bracket("tag", 42, 7).text(FrameType::JsonMsg, "tag", "text").close();
+  const std::string expected = RawBody().header(3).start().text(1).end(2).bytes();
+  EXPECT_EQ(expected, encode(*written));
+}
+
+// Each row appends frames to an encoder; the last append must fail with the category.
+struct EncodeFault {
+  const char* name;
+  std::function<std::vector<std::unique_ptr<framing::Frame>>()> frames;
+  const char* category;
+};
+
+std::unique_ptr<framing::Frame> start() { return std::make_unique<framing::StartMessage>(1, "t", 42, ""); }
+std::unique_ptr<framing::Frame> text(unsigned long index, FrameType type = FrameType::JsonMsg) {
+  return std::make_unique<framing::StringFrame>(type, 1, "t", "x", 42, index);
+}
+std::unique_ptr<framing::Frame> end(unsigned long index) {
+  return std::make_unique<framing::EndMessage>(1, index, "");
+}
+template <class... F>
+std::vector<std::unique_ptr<framing::Frame>> list(F... frames) {
+  std::vector<std::unique_ptr<framing::Frame>> out;
+  (out.push_back(frames()), ...);
+  return out;
+}
+
+const EncodeFault encodeFaults[] = {
+    {"payload first", [] { return list([] { return text(0); }); }, category::encodeStartNotFirst},
+    {"end first", [] { return list([] { return end(0); }); }, category::encodeStartNotFirst},
+    {"second start", [] { return list(start, start); }, category::encodeStartNotFirst},
+    {"frame after the end", [] { return list(start, [] { return end(1); }, [] { return text(2); }); },
+     category::encodeEndNotLast},
+    {"skipped index", [] { return list(start, [] { return text(2); }); }, category::encodeFrameIndex},
+    {"end count off by one", [] { return list(start, [] { return text(1); }, [] { return end(1); }); },
+     category::encodeEndCount},
+    {"bare frame",
+     [] { return list(start, [] { return std::make_unique<framing::Frame>(FrameType::JsonMsg, 1, 42, 1); }); },
+     category::encodeUnsupportedFrame},
+    {"tagged frame typed Start",
+     [] {
+       return list(start, [] { return std::make_unique<framing::TaggedFrame>(FrameType::Start, 1, "t", 42, 1); });
+     },
+     category::encodeUnsupportedFrame},
+    {"tagged frame typed End",
+     [] {
+       return list(start, [] { return std::make_unique<framing::TaggedFrame>(FrameType::End, 1, "t", 42, 1); });
+     },
+     category::encodeUnsupportedFrame},
+    {"frame type the carrier does not define",
+     [] { return list(start, [] { return text(1, static_cast<FrameType>(77)); }); },
+     category::encodeUnsupportedFrame},
+};
+
+TEST(WireEncoder, RefusesWhatTheDecoderWouldReject) {
+  for (const auto& fault : encodeFaults) {
+    SCOPED_TRACE(fault.name);
+    auto frames = fault.frames();
+    WireEncoder encoder;
+    for (std::size_t i = 0; i + 1 < frames.size(); ++i) encoder.append(*frames[i]);
+    const std::size_t sizeBefore = encoder.size();
+    try {
+      encoder.append(*frames.back());
+      ADD_FAILURE() << "append did not throw";
+    } catch (const stream::TransportException& error) {
+      EXPECT_EQ(fault.category, error.category());
+      EXPECT_EQ(stream::Severity::Error, error.severity());
+    }
+    // The failed frame left nothing behind.
+    EXPECT_EQ(sizeBefore, encoder.size());
+    EXPECT_EQ(frames.size() - 1, encoder.frameCount());
+  }
+}
+
+TEST(WireEncoder, AFailedAppendLeavesABracketThatStillEncodes) {
+  const auto written = sampleEnvelope();
+  WireEncoder encoder;
+  encoder.append(*written->frames[0]);
+  EXPECT_THROW(encoder.append(*written->frames[2]), stream::TransportException);
+  for (std::size_t i = 1; i < written->frames.size(); ++i) encoder.append(*written->frames[i]);
+  EXPECT_EQ(encode(*written), encoder.finish());
+}
+
+TEST(WireEncoder, FinishWithoutEndKeepsTheFrames) {
+  const auto written = sampleEnvelope();
+  WireEncoder encoder;
+  encoder.append(*written->frames[0]);
+  try {
+    encoder.finish();
+    ADD_FAILURE() << "finish did not throw";
+  } catch (const stream::TransportException& error) {
+    EXPECT_EQ(category::encodeIncomplete, error.category());
+    EXPECT_EQ(written->messageID, error.messageID());
+  }
+  EXPECT_EQ(1u, encoder.frameCount());
+  encoder.reset();
+  EXPECT_EQ(0u, encoder.frameCount());
+  EXPECT_EQ(0u, encoder.size());
+}
+
+TEST(WireEncoder, EncodesOneBracketAfterAnother) {
+  const auto first = sampleEnvelope();
+  const auto second = Bracket("other", 7).close();
+  WireEncoder encoder;
+  for (const auto& frame : first->frames) encoder.append(*frame);
+  EXPECT_EQ(encode(*first), encoder.finish());
+  for (const auto& frame : second->frames) encoder.append(*frame);
+  EXPECT_EQ(encode(*second), encoder.finish());
+}
+
+TEST(WireEncode, AnEmptiedSlotIsNamed) {
+  auto written = sampleEnvelope();
+  written->moveFrame<framing::StringFrame>(1);
+  try {
+    encode(*written);
+    ADD_FAILURE() << "encode did not throw";
+  } catch (const stream::TransportException& error) {
+    EXPECT_EQ(category::encodeEmptyFrame, error.category());
+    EXPECT_EQ(written->messageID, error.messageID());
+  }
+}
+
+TEST(WireEncode, AnOpenMessageWithAWholeBracketEncodes) {
+  auto written = sampleEnvelope();
+  written->closed = false;
+  EXPECT_NO_THROW(decode(encode(*written)));
+}
+
+}  // namespace
+}  // namespace orvell::msg_svc::wire::test

@@ -1,0 +1,54 @@
+// orvell_wire_dump: prints an encoded wire message (one body, as a carrier moved it) as
+// readable text, one line per frame, in the layout the session demo prints.
+//
+//   orvell_wire_dump [FILE]     (no FILE or "-": read standard input)
+//
+// A body that does not decode prints its category and text on stderr and exits 1; a file
+// that cannot be read exits 2.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "wire/frame_text.h"
+#include "wire/wire_codec.h"
+
+namespace {
+
+namespace wire = orvell::msg_svc::wire;
+
+bool readAll(std::istream& in, std::string& out) {
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 2) {
+    std::cerr << "usage: orvell_wire_dump [FILE]\n";
+    return 2;
+  }
+  const std::string path = argc == 2 ? argv[1] : "-";
+  std::string body;
+  bool read = false;
+  if (path == "-") {
+    read = readAll(std::cin, body);
+  } else {
+    std::ifstream file(path, std::ios::binary);
+    read = file.is_open() && readAll(file, body);
+  }
+  if (!read) {
+    std::cerr << "orvell_wire_dump: cannot read " << path << '\n';
+    return 2;
+  }
+  try {
+    const auto wireMessage = wire::decode(body);
+    for (const auto& frame : wireMessage->frames) std::cout << wire::describe(*frame) << '\n';
+  } catch (const wire::stream::TransportException& error) {
+    std::cerr << error.category() << ": " << error.what() << '\n';
+    return 1;
+  }
+  return std::cout.flush() ? 0 : 2;
+}

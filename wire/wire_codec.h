@@ -1,0 +1,69 @@
+// The byte form of one wire message: every frame of one start/end bracket as a single body
+// that a carrier can move as one unit (a broker message, a file), and its decoder back into
+// the closed MultiMessage the loopback pair would have assembled from the same frames.
+// The layout, field by field, and the rules a body must keep are in wire/FORMAT.md.
+//
+// The decoder takes bytes from a peer: it checks every length against the bytes left and
+// the limits before it reads or allocates, and every fault throws one TransportException
+// whose category is a constant of wire/wire_categories.h. The encoding is canonical: a
+// body that decodes re-encodes to the same bytes.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "interfaces/carrier/frames.h"
+#include "interfaces/carrier/message.h"
+#include "interfaces/carrier/transport_exception.h"
+#include "wire/export.h"
+
+namespace orvell::msg_svc::wire {
+
+namespace framing = orvell::zentari::carrier::framing;
+namespace message = orvell::zentari::carrier::message;
+namespace stream = orvell::zentari::carrier::stream;
+
+struct DecodeLimits {
+  std::size_t maxMessageBytes = 16u << 20;  // whole encoded body
+  std::size_t maxFrames = 1u << 16;
+};
+
+// Every frame of a message (closed or not), in order. Throws like WireEncoder::append, and
+// with the "empty frame" category for a slot a serializer has emptied.
+ORVELL_WIRE_API std::string encode(const message::Message& wireMessage);
+
+// Gathers the frames of one start/end bracket, in arrival order, and yields its body.
+// Each frame is checked as it comes (start first, frame index equal to its position, the
+// end frame last, counting the frames before it), so a bracket that would not decode never
+// becomes a body. A frame that fails leaves the encoder as it was before the call.
+class ORVELL_WIRE_API WireEncoder {
+ public:
+  // Appends one frame (Start, End, TaggedFrame or StringFrame of any payload type).
+  // Throws stream::TransportException (an encode category) for a frame it cannot encode.
+  void append(const framing::Frame& frame);
+  std::size_t frameCount() const noexcept { return frames_; }
+  std::size_t size() const noexcept { return buffer_.size(); }  // bytes so far
+  // The whole body; the encoder is empty again. Throws (encode category "incomplete") when
+  // no end frame has closed the bracket; the encoder then keeps its frames.
+  std::string finish();
+  void reset() noexcept;
+
+ private:
+  friend std::string encode(const message::Message& wireMessage);
+
+  std::string buffer_;
+  std::size_t frames_ = 0;
+  unsigned long messageID_ = 0;  // of the start frame, for the texts of failures
+  bool ended_ = false;
+};
+
+// Decodes one body into a closed MultiMessage, root and routing frame positions set as the
+// loopback pair's frame assembler sets them (root = first ProtobufMsg/JsonMsg TaggedFrame,
+// routing = first Routing (25) frame), messageID/messageName as the assembler sets them.
+// Throws stream::TransportException with one of the decode categories on any bad input.
+ORVELL_WIRE_API std::unique_ptr<message::MultiMessage> decode(std::string_view body,
+                                                              const DecodeLimits& limits = {});
+
+}  // namespace orvell::msg_svc::wire
