@@ -12,6 +12,16 @@ install(TARGETS orvell_wire EXPORT orvellTargets COMPONENT wire
 install(FILES ${PROJECT_SOURCE_DIR}/wire/export.h ${PROJECT_SOURCE_DIR}/wire/frame_text.h
   ${PROJECT_SOURCE_DIR}/wire/wire_categories.h ${PROJECT_SOURCE_DIR}/wire/wire_codec.h
   COMPONENT wire DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvell/wire)
+# The AMQP carrier (needs librabbitmq at run time). Its connection header stays private.
+if(TARGET orvell_amqp)
+  install(TARGETS orvell_amqp EXPORT orvellTargets COMPONENT amqp
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvell)
+  install(FILES ${PROJECT_SOURCE_DIR}/amqp/export.h ${PROJECT_SOURCE_DIR}/amqp/amqp_categories.h
+    ${PROJECT_SOURCE_DIR}/amqp/amqp_message_stream.h ${PROJECT_SOURCE_DIR}/amqp/amqp_options.h
+    ${PROJECT_SOURCE_DIR}/amqp/amqp_url.h ${PROJECT_SOURCE_DIR}/amqp/routing_destination.h
+    COMPONENT amqp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvell/amqp)
+endif()
 install(TARGETS orvell_standins EXPORT orvellTargets COMPONENT standins
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvell)
