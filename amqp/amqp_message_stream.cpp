@@ -39,6 +39,26 @@ namespace {
 constexpr std::size_t kKeptReports = 1024;
 constexpr std::size_t kPublishBatch = 256;
 
+// Waits for `ready` by polling it for up to `limit` before the caller goes to sleep: a
+// thread that sleeps costs a wake-up per message (tens of microseconds on a virtual
+// machine), which would add to every hop of a round trip.
+template <class Ready>
+bool spinUntil(Ready&& ready, std::chrono::microseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // No yield: on a busy machine a yielding thread can lose its processor for a whole time
+  // slice, which is the latency this spin is there to avoid.
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    __builtin_ia32_pause();
+  }
+  return ready();
+}
+
+bool readable(int fd) {
+  pollfd one{fd, POLLIN, 0};
+  return ::poll(&one, 1, 0) > 0;
+}
+
 // Non-null on a completion thread: destroying a stream there must not join.
 thread_local const void* currentCompletionCore = nullptr;
 
@@ -139,6 +159,7 @@ struct AmqpMessageStream::Core {
   std::vector<Ack> acks;
   std::atomic<bool> ioSleeping{false};
   std::atomic<bool> ioStop{false};
+  std::atomic<bool> outWork{false};  // bodies waiting, or enough acks to be worth a wake-up
 
   // Confirms. `unsettled` counts messages handed in and neither confirmed nor failed.
   mutable std::mutex confirmLock;
@@ -152,6 +173,7 @@ struct AmqpMessageStream::Core {
   std::condition_variable work;
   mutable std::condition_variable progress;
   std::deque<Delivery> inbox;
+  std::atomic<std::size_t> inboxSize{0};  // inbox.size(), for the completion threads' spin
   std::deque<ReadAsyncHandler> oneShots;
   std::shared_ptr<ReadAsyncHandler> continuous;
   std::deque<Job> cancellations;
@@ -222,6 +244,7 @@ struct AmqpMessageStream::Core {
           ++unsettled;
         }
         outbox.push_back(std::move(out));
+        outWork = true;
         guard.unlock();
         wake();
         return;
@@ -256,14 +279,20 @@ struct AmqpMessageStream::Core {
       cancellations.push_back(std::move(job));
     }
     continuous.reset();
+    inboxSize = 0;
     return std::exchange(inbox, {});
   }
 
+  // Acks ride along with the I/O thread's next round; they wake it only when so many are
+  // due that the broker could soon stop sending (the prefetch), and its poll timeout bounds
+  // how long the others wait.
   void pushAck(std::uint64_t tag, std::uint64_t generation) {
     {
       std::lock_guard<std::mutex> guard(outLock);
       if (ioStop) return;
       acks.push_back(Ack{tag, generation});
+      if (acks.size() < std::max<std::size_t>(1, options.prefetch / 2)) return;
+      outWork = true;
     }
     wake();
   }
@@ -274,6 +303,11 @@ struct AmqpMessageStream::Core {
       Job job;
       {
         std::unique_lock<std::mutex> guard(core->lock);
+        if (!core->stopping && core->cancellations.empty() && !core->deliverableLocked()) {
+          guard.unlock();
+          spinUntil([&] { return core->inboxSize.load(std::memory_order_relaxed) != 0; }, core->options.idleSpin);
+          guard.lock();
+        }
         core->work.wait(guard, [&] {
           return core->stopping || !core->cancellations.empty() || core->deliverableLocked();
         });
@@ -283,6 +317,7 @@ struct AmqpMessageStream::Core {
         } else if (core->deliverableLocked()) {
           Delivery delivery = std::move(core->inbox.front());
           core->inbox.pop_front();
+          core->inboxSize = core->inbox.size();
           if (!core->window.firstTime(delivery.key)) {
             ++core->duplicates;
             guard.unlock();
@@ -371,7 +406,23 @@ struct AmqpMessageStream::Core {
       }
     }
     isConnected = false;
-    if (connection) connection->close();
+    if (connection) {
+      // Handled deliveries are acknowledged before the connection closes, so that the
+      // broker does not hand them to the next consumer.
+      std::vector<Ack> due;
+      {
+        std::lock_guard<std::mutex> guard(outLock);
+        due.swap(acks);
+      }
+      try {
+        for (const Ack& ack : due) {
+          if (ack.generation == generation) connection->ack(ack.deliveryTag);
+        }
+      } catch (const detail::ConnectionError&) {
+        // The broker sends them again; nothing else to do at shutdown.
+      }
+      connection->close();
+    }
   }
 
   void backOff(std::chrono::milliseconds delay) {
@@ -390,7 +441,8 @@ struct AmqpMessageStream::Core {
   // Runs one connection until it fails (throws) or the stream stops.
   void session(detail::AmqpConnection& connection, std::uint64_t generation,
                std::map<std::uint64_t, unsigned long>& outstanding) {
-    const int pollMs = std::max(1, std::min(250, options.heartbeatSeconds * 1000 / 4));
+    // Also the longest an ack waits (see pushAck).
+    const int pollMs = std::max(1, std::min(50, options.heartbeatSeconds * 1000 / 4));
     std::deque<Outgoing> batch;
     std::vector<Ack> ackBatch;
     try {
@@ -419,12 +471,10 @@ struct AmqpMessageStream::Core {
           outbox.pop_front();
         }
         ackBatch.swap(acks);
+        outWork = !outbox.empty();
       }
       if (!batch.empty()) outSpace.notify_all();
-      for (const Ack& ack : ackBatch) {
-        if (ack.generation == generation) connection.ack(ack.deliveryTag);
-      }
-      ackBatch.clear();
+      // Publishes first: a reply waiting here is on someone's round trip, an ack is not.
       while (!batch.empty()) {
         Outgoing& out = batch.front();
         const std::uint64_t tag =
@@ -433,14 +483,23 @@ struct AmqpMessageStream::Core {
         ++published;
         batch.pop_front();
       }
+      for (const Ack& ack : ackBatch) {
+        if (ack.generation == generation) connection.ack(ack.deliveryTag);
+      }
+      ackBatch.clear();
       const bool readAny = readFrames(connection, generation, outstanding);
       if (readAny) continue;
-      // Nothing to do: sleep until the socket or a writer wakes this thread.
+      // Nothing to do: look again for a moment, then sleep until the socket or a writer
+      // wakes this thread.
+      if (spinUntil([&] { return outWork.load() || ioStop.load() || connection.buffered() || readable(connection.socket()); },
+                    options.idleSpin)) {
+        continue;
+      }
       ioSleeping = true;
       bool idle = false;
       {
         std::lock_guard<std::mutex> guard(outLock);
-        idle = outbox.empty() && acks.empty();
+        idle = !outWork;
       }
       if (!idle || ioStop || connection.buffered()) {
         ioSleeping = false;
@@ -554,6 +613,7 @@ struct AmqpMessageStream::Core {
       std::lock_guard<std::mutex> guard(lock);
       if (!terminated && !stopping) {
         inbox.push_back(Delivery{std::move(decoded), std::move(content.messageKey), tag, generation});
+        inboxSize = inbox.size();
         peakWaiting = std::max(peakWaiting, inbox.size() + running);
         work.notify_one();
         return;
@@ -569,7 +629,6 @@ struct AmqpMessageStream::Core {
       std::lock_guard<std::mutex> guard(outLock);
       ioStop = true;
       dropped.swap(outbox);
-      acks.clear();
     }
     outSpace.notify_all();
     {

@@ -42,6 +42,9 @@ struct ORVELL_AMQP_API AmqpOptions {
   std::string plainRoutingKey;
 
   std::uint16_t heartbeatSeconds = 10;
+  // How long an idle I/O or completion thread keeps looking for work before it sleeps
+  // (trades a little CPU after each message for the wake-up latency of every hop).
+  std::chrono::microseconds idleSpin{1000};
   std::uint16_t prefetch = 256;  // unacknowledged deliveries the broker may send ahead
   std::size_t completionThreads = 1;
 
