@@ -7,7 +7,9 @@
 //    connection, consumed and acked one by one on another (prefetch 256).
 //    amqp/oneway/bare_noconfirm: the same without confirms (for reference).
 //  - amqp/roundtrip/carrier and amqp/roundtrip/bare: one request out and its reply back at
-//    a time; the counters median_us and p99_us are per round trip.
+//    a time; the counters median_us and p99_us are per round trip. The bare round trip
+//    publishes without confirms (the floor the target is set against); bare_confirm adds
+//    confirm mode and mandatory publishes as the carrier has them.
 // The broker is the one in ORVELL_AMQP_URL_FILE (bench/run-amqp.sh starts one).
 #include <amqp.h>
 #include <amqp_tcp_socket.h>
@@ -279,12 +281,18 @@ class BareConnection {
       throw std::runtime_error("publish");
     }
   }
-  // One delivery, acked; false on timeout.
+  // One delivery, acked; false on timeout. Publisher confirms met on the way are read
+  // and dropped.
   bool receiveAndAck(std::string* body = nullptr) {
     amqp_envelope_t envelope;
     amqp_maybe_release_buffers(state_);
     timeval timeout{1, 0};
-    const amqp_rpc_reply_t reply = amqp_consume_message(state_, &envelope, &timeout, 0);
+    amqp_rpc_reply_t reply = amqp_consume_message(state_, &envelope, &timeout, 0);
+    while (reply.reply_type == AMQP_RESPONSE_LIBRARY_EXCEPTION && reply.library_error == AMQP_STATUS_UNEXPECTED_STATE) {
+      amqp_frame_t frame;
+      if (amqp_simple_wait_frame(state_, &frame) != AMQP_STATUS_OK) return false;
+      reply = amqp_consume_message(state_, &envelope, &timeout, 0);
+    }
     if (reply.reply_type != AMQP_RESPONSE_NORMAL) return false;
     if (body != nullptr) body->assign(static_cast<const char*>(envelope.message.body.bytes), envelope.message.body.len);
     amqp_basic_ack(state_, 1, envelope.delivery_tag, 0);
@@ -347,6 +355,7 @@ void oneWayBare(benchmark::State& state) {
 }
 
 void roundTripBare(benchmark::State& state) {
+  const bool confirms = state.range(0) != 0;
   const amqp::AmqpAddress address = amqp::parseUrl(brokerUrl());
   const std::string requests = unique("bench-bare-req");
   const std::string replies = unique("bench-bare-rep");
@@ -355,19 +364,21 @@ void roundTripBare(benchmark::State& state) {
   client.declare(requests);
   client.declare(replies);
   client.consume(replies);
+  if (confirms) client.confirmSelect();
   std::atomic<bool> stop{false};
   std::thread server([&] {
     BareConnection connection(address);
     connection.consume(requests);
+    if (confirms) connection.confirmSelect();
     std::string got;
     while (!stop) {
-      if (connection.receiveAndAck(&got)) connection.publish(replies, got, false);
+      if (connection.receiveAndAck(&got)) connection.publish(replies, got, confirms);
     }
   });
   std::vector<double> micros;
   for (auto _ : state) {
     const auto start = Clock::now();
-    client.publish(requests, body, false);
+    client.publish(requests, body, confirms);
     if (!client.receiveAndAck()) state.SkipWithError("reply lost");
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
@@ -390,7 +401,8 @@ BENCHMARK(oneWayCarrier)->Name("amqp/oneway/carrier")->Arg(1)->Arg(4)->ArgName("
 BENCHMARK(oneWayBare)->Name("amqp/oneway/bare")->Arg(1)->ArgName("confirms")->UseRealTime()->MinTime(2);
 BENCHMARK(oneWayBare)->Name("amqp/oneway/bare_noconfirm")->Arg(0)->ArgName("confirms")->UseRealTime()->MinTime(2);
 BENCHMARK(roundTripCarrier)->Name("amqp/roundtrip/carrier")->UseRealTime()->Iterations(3000);
-BENCHMARK(roundTripBare)->Name("amqp/roundtrip/bare")->UseRealTime()->Iterations(3000);
+BENCHMARK(roundTripBare)->Name("amqp/roundtrip/bare")->Arg(0)->ArgName("confirms")->UseRealTime()->Iterations(3000);
+BENCHMARK(roundTripBare)->Name("amqp/roundtrip/bare_confirm")->Arg(1)->ArgName("confirms")->UseRealTime()->Iterations(3000);
 
 }  // namespace
 }  // namespace orvell_amqp_bench

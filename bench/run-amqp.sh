@@ -38,4 +38,6 @@ if c and b:
     print(f"| round trip median, us | {c:.0f} | {b:.0f} | {c / b:.2f} | <= 1.30 |")
     cp, bp = find("amqp/roundtrip/carrier/")["p99_us"], find("amqp/roundtrip/bare/")["p99_us"]
     print(f"| round trip p99, us | {cp:.0f} | {bp:.0f} | {cp / bp:.2f} | |")
+    bc = median("amqp/roundtrip/bare_confirm/")
+    if bc: print(f"| round trip median, us, floor with confirms + mandatory | {c:.0f} | {bc:.0f} | {c / bc:.2f} | |")
 PY
