@@ -22,13 +22,15 @@
 
 #include "alloc_counter.h"
 #include "interfaces/carrier/frames.h"
-#include "interfaces/carrier/loopback.h"
-#include "interfaces/carrier/recording_stream.h"
 #include "interfaces/common/registry.h"
 #include "interfaces/exchange/envelope.h"
 #include "serialization/message_frames.h"
 #include "serialization/routing_serializer.h"
 #include "serialization/serialization_stream.h"
+#include "testkit/loopback.h"
+#include "testkit/recording_stream.h"
+#include "testkit/registry.h"
+#include "testkit/text_message.h"
 
 namespace orvell_bench {
 namespace {
@@ -36,54 +38,20 @@ namespace {
 namespace exchange = orvell::msg_svc::exchange;
 namespace framing = orvell::zentari::carrier::framing;
 namespace carrier = orvell::zentari::carrier::message;
+namespace testkit = orvell::msg_svc::testkit;
 namespace common = orvell::zentari::common::serialization;
 using orvell::msg_svc::serialization::RoutingSerializer;
 using orvell::msg_svc::serialization::SerializationStream;
 using orvell::zentari::carrier::stream::TransportException;
 using orvell::zentari::common::session::SessionType;
 using MessagePtr = boost::shared_ptr<const exchange::Message>;
-
 // An application message of one text, carried in one JsonMsg frame.
-class BenchMessage : public exchange::Message {
- public:
-  explicit BenchMessage(std::string body) : body_(std::move(body)) {}
-  const std::string& body() const noexcept { return body_; }
-  void toString(std::ostream& os, int) const override { os << "BenchMessage{" << body_ << '}'; }
-
- private:
-  std::string body_;
-};
-
-class BenchSerializer : public common::SerializerBase, public SerializationStream::MessageSerializer {
- public:
-  static inline const std::string tag = "bench::Message";
-  BenchSerializer()
-      : common::SerializerBase(tag, typeid(BenchMessage), common::SerializationContext(false, 0)) {}
-
-  unsigned long serialize(const MessagePtr& message, unsigned int streamId, unsigned long frameIndex,
-                          const std::shared_ptr<carrier::MessageStream>& stream,
-                          const std::shared_ptr<const common::Registry>&,
-                          const common::SerializationContext& context) const override {
-    const auto& bench = static_cast<const BenchMessage&>(*message);
-    std::unique_ptr<framing::Frame> frame = std::make_unique<framing::StringFrame>(
-        framing::FrameType::JsonMsg, streamId, tag, bench.body(), context.getMessageID(), frameIndex);
-    stream->writeFrame(frame);
-    return frameIndex + 1;
-  }
-  MessagePtr deserialize(unsigned long frameIndex, const std::unique_ptr<carrier::MultiMessage>& message,
-                         const std::shared_ptr<const common::Registry>&,
-                         const common::SerializationContext&) const override {
-    auto frame = message->moveFrame<framing::StringFrame>(frameIndex);
-    return boost::make_shared<const BenchMessage>(frame->dataString());
-  }
-};
+using BenchMessage = testkit::TextMessage;
+using BenchSerializer = testkit::TextMessageSerializer;
 
 std::shared_ptr<const common::Registry> benchRegistry() {
   static const std::shared_ptr<const common::Registry> registry =
-      common::RegistryBuilder("bench")
-          .add(std::make_shared<RoutingSerializer>())
-          .add(std::make_shared<BenchSerializer>())
-          .build();
+      testkit::makeRegistry("bench", {std::make_shared<BenchSerializer>()});
   return registry;
 }
 
@@ -155,7 +123,7 @@ void writeFloor(benchmark::State& state) {
   std::shared_ptr<carrier::MessageStream> stream = sink;
   const auto message = boost::make_shared<const BenchMessage>(kBody);
   const exchange::Routing routing = benchRouting();
-  const std::string& tag = BenchSerializer::tag;
+  const std::string& tag = BenchSerializer::textTag;
   const unsigned int streamId = 1001;
   unsigned long messageID = 0;
   auto before = thread_allocations();
@@ -188,7 +156,7 @@ void writeFloor(benchmark::State& state) {
 // Wire messages of envelopes as the loopback or any carrier delivers them: written by a
 // stream into a recording carrier and assembled there.
 std::vector<std::unique_ptr<carrier::Message>> prepareWires(std::size_t count) {
-  auto recorder = std::make_shared<carrier::RecordingMessageStream>();
+  auto recorder = std::make_shared<testkit::RecordingMessageStream>();
   auto writer = SerializationStream::create(recorder, common::SerializationContext(false, 0), benchRegistry(),
                                             SessionType::Client, "", "", "");
   const exchange::Envelope envelope(boost::make_shared<const BenchMessage>(kBody), benchRouting());
@@ -233,7 +201,7 @@ void readEnvelope(benchmark::State& state) {
 // ---- end to end over the loopback carrier ----
 
 struct LoopbackSession {
-  carrier::LoopbackPair pair = carrier::makeLoopbackPair();
+  testkit::LoopbackPair pair = testkit::makeLoopbackPair();
   std::shared_ptr<SerializationStream> client = SerializationStream::create(
       pair.client, common::SerializationContext(false, 0), benchRegistry(), SessionType::Client, "", "", "");
   std::shared_ptr<SerializationStream> server = SerializationStream::create(

@@ -36,6 +36,23 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/interfaces/ COMPONENT standins
   FILES_MATCHING PATTERN "*.h")
 
 set(ORVELL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/orvell)
+
+# The test kit: a component of its own with its own export set, so that the serialization
+# component never refers to it; orvellConfig.cmake loads it when it is installed.
+install(TARGETS orvell_testkit EXPORT orvellTestkitTargets COMPONENT testkit
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvell)
+install(FILES
+  ${PROJECT_SOURCE_DIR}/testkit/carrier.h
+  ${PROJECT_SOURCE_DIR}/testkit/export.h
+  ${PROJECT_SOURCE_DIR}/testkit/frame_assembler.h
+  ${PROJECT_SOURCE_DIR}/testkit/loopback.h
+  ${PROJECT_SOURCE_DIR}/testkit/recording_stream.h
+  ${PROJECT_SOURCE_DIR}/testkit/registry.h
+  ${PROJECT_SOURCE_DIR}/testkit/text_message.h
+  COMPONENT testkit DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvell/testkit)
+install(EXPORT orvellTestkitTargets NAMESPACE orvell:: DESTINATION ${ORVELL_CMAKE_DIR}
+  FILE orvellTestkitTargets.cmake COMPONENT testkit)
 install(EXPORT orvellTargets NAMESPACE orvell:: DESTINATION ${ORVELL_CMAKE_DIR}
   FILE orvellTargets.cmake COMPONENT serialization)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/orvellConfig.cmake.in

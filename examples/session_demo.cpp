@@ -4,10 +4,11 @@
 // reply to its request. Prints the wire frames of the first envelope, then a summary,
 // and exits non-zero when anything was lost, duplicated or reported as a failure.
 //
-//   session_demo [--threads N] [--envelopes N] [--log]
+//   session_demo [--threads N] [--envelopes N] [--window N] [--log]
 //
-// --envelopes is the total across all threads; --log shows the streams' diagnostic
-// records on stderr.
+// --envelopes is the total across all threads; --window is how many requests one sender
+// thread may have unanswered before it waits for a reply (so memory stays flat however
+// many envelopes are sent); --log shows the streams' diagnostic records on stderr.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include <boost/core/null_deleter.hpp>
 #include <boost/log/attributes/value_extraction.hpp>
 #include <boost/log/core/core.hpp>
@@ -32,13 +35,13 @@
 #include <boost/make_shared.hpp>
 
 #include "interfaces/carrier/frames.h"
-#include "interfaces/carrier/loopback.h"
-#include "interfaces/common/registry.h"
 #include "interfaces/exchange/exchange_api.h"
 #include "interfaces/log/diagnostic_logger.h"
-#include "serialization/routing_serializer.h"
 #include "serialization/serialization_stream.h"
 #include "wire/frame_text.h"
+#include "testkit/loopback.h"
+#include "testkit/registry.h"
+#include "testkit/text_message.h"
 
 namespace {
 
@@ -46,50 +49,12 @@ namespace carrier = orvell::zentari::carrier;
 namespace common = orvell::zentari::common;
 namespace exchange = orvell::msg_svc::exchange;
 namespace framing = orvell::zentari::carrier::framing;
-using orvell::msg_svc::serialization::RoutingSerializer;
+namespace testkit = orvell::msg_svc::testkit;
 using orvell::msg_svc::serialization::SerializationStream;
-using orvell::msg_svc::serialization::SerializerAPI;
+using testkit::TextMessage;
 using Clock = std::chrono::steady_clock;
-using MessagePtr = boost::shared_ptr<const exchange::Message>;
 using EnvelopePtr = boost::shared_ptr<const exchange::Envelope>;
 
-// The application message of the demo: one line of text.
-class TextMessage : public exchange::Message {
- public:
-  explicit TextMessage(std::string body) : body_(std::move(body)) {}
-  const std::string& body() const noexcept { return body_; }
-  void toString(std::ostream& os, int) const override { os << "TextMessage{" << body_ << '}'; }
-
- private:
-  std::string body_;
-};
-
-// Carries a TextMessage in one tagged JsonMsg text frame (the root frame the reader finds).
-class TextMessageSerializer : public common::serialization::SerializerBase,
-                              public SerializerAPI<exchange::Message, MessagePtr, MessagePtr> {
- public:
-  static constexpr const char* tagText = "demo::TextMessage";
-
-  TextMessageSerializer()
-      : SerializerBase(tagText, typeid(TextMessage), common::serialization::SerializationContext(false, 0)) {}
-
-  unsigned long serialize(const MessagePtr& message, unsigned int streamId, unsigned long frameIndex,
-                          const std::shared_ptr<carrier::message::MessageStream>& stream,
-                          const std::shared_ptr<const common::serialization::Registry>&,
-                          const common::serialization::SerializationContext& context) const override {
-    const auto& textMessage = dynamic_cast<const TextMessage&>(*message);
-    std::unique_ptr<framing::Frame> frame = std::make_unique<framing::StringFrame>(
-        framing::FrameType::JsonMsg, streamId, tagText, textMessage.body(), context.getMessageID(), frameIndex);
-    stream->writeFrame(frame);
-    return frameIndex + 1;
-  }
-
-  MessagePtr deserialize(unsigned long frameIndex, const std::unique_ptr<carrier::message::MultiMessage>& message,
-                         const std::shared_ptr<const common::serialization::Registry>&,
-                         const common::serialization::SerializationContext&) const override {
-    return boost::make_shared<const TextMessage>(message->moveFrame<framing::StringFrame>(frameIndex)->dataString());
-  }
-};
 
 // Forwards everything to the real carrier end and keeps a description of the frames of
 // the first wire message that passes through it.
@@ -129,6 +94,7 @@ class TappingStream : public carrier::message::MessageStream {
 struct Options {
   int threads = 4;
   long envelopes = 4000;
+  long window = 1024;
   bool log = false;
 };
 
@@ -148,10 +114,12 @@ bool parseOptions(int argc, char** argv, Options& options) {
       options.threads = static_cast<int>(std::min(value, 256L));
     } else if (arg == "--envelopes" && number(1, value)) {
       options.envelopes = value;
+    } else if (arg == "--window" && number(1, value)) {
+      options.window = value;
     } else if (arg == "--log") {
       options.log = true;
     } else {
-      std::cerr << "usage: " << argv[0] << " [--threads N] [--envelopes N] [--log]\n";
+      std::cerr << "usage: " << argv[0] << " [--threads N] [--envelopes N] [--window N] [--log]\n";
       return false;
     }
   }
@@ -177,10 +145,18 @@ void enableLogging() {
 
 using RequestKey = std::pair<long, long>;  // (thread, sequence), carried in the routing id
 
+// Largest resident set of the process so far, in KiB (what the summary calls peak memory).
+long peakMemoryKiB() {
+  rusage usage{};
+  return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
+}
+
 struct Tracker {
   std::mutex lock;
   std::condition_variable done;
+  std::condition_variable replied;  // a sender waiting for room in its window
   std::map<RequestKey, Clock::time_point> pending;
+  std::vector<long> inFlight;  // unanswered requests per sender thread
   std::vector<double> roundTripsMicros;
   long matched = 0;
   long duplicates = 0;
@@ -195,13 +171,12 @@ int main(int argc, char** argv) {
   if (options.log) enableLogging();
 
   exchange::ExchangeApi::setInstance(boost::make_shared<exchange::ExchangeApi>("demo-client-exchange"));
-  const auto registry = common::serialization::RegistryBuilder("session-demo")
-                            .protocol("demo-text")
-                            .add(std::make_shared<RoutingSerializer>())
-                            .add(std::make_shared<TextMessageSerializer>())
-                            .build();
+  const auto registry =
+      testkit::registryBuilder("session-demo", {std::make_shared<testkit::TextMessageSerializer>()})
+          .protocol("demo-text")
+          .build();
 
-  auto pair = carrier::message::makeLoopbackPair(carrier::message::LoopbackOptions{2});
+  auto pair = testkit::makeLoopbackPair(testkit::LoopbackOptions{2});
   const auto tap = std::make_shared<TappingStream>(pair.client);
   const auto client = SerializationStream::create(tap, common::serialization::SerializationContext(true, 0), registry,
                                                   common::session::SessionType::Client, "demo-client", "demo-server",
@@ -221,10 +196,12 @@ int main(int argc, char** argv) {
   });
 
   Tracker tracker;
+  tracker.inFlight.assign(static_cast<std::size_t>(options.threads), 0);
   client->readAllEnvelopes([&](EnvelopePtr&& reply, bool canceled) {
     if (canceled) return;
     const auto now = Clock::now();
     const exchange::IDType& id = reply->getRouting().getId();
+    exchange::ExchangeApi::instance()->matchReply(reply->getRouting());  // the request leaves the exchange
     std::lock_guard<std::mutex> lock(tracker.lock);
     const auto it = tracker.pending.find({id.first, id.second});
     if (it == tracker.pending.end()) {
@@ -232,13 +209,16 @@ int main(int argc, char** argv) {
     } else {
       tracker.roundTripsMicros.push_back(std::chrono::duration<double, std::micro>(now - it->second).count());
       tracker.pending.erase(it);
+      --tracker.inFlight[static_cast<std::size_t>(id.first)];
       ++tracker.matched;
     }
     tracker.done.notify_all();
+    tracker.replied.notify_all();
   });
 
   const long total = options.envelopes;
   std::atomic<long> sent{0};
+  std::atomic<bool> stalled{false};  // a window never opened again: replies went missing
   const auto started = Clock::now();
   std::vector<std::thread> senders;
   for (int t = 0; t < options.threads; ++t) {
@@ -247,7 +227,13 @@ int main(int argc, char** argv) {
         const exchange::Routing routing(exchange::IDType(t, k), exchange::Address("demo-app", "replies-" + std::to_string(t)),
                                         exchange::Address("orders-alias", "orders"), true);
         {
-          std::lock_guard<std::mutex> lock(tracker.lock);
+          std::unique_lock<std::mutex> lock(tracker.lock);
+          long& inFlight = tracker.inFlight[static_cast<std::size_t>(t)];
+          if (!tracker.replied.wait_for(lock, std::chrono::seconds(30), [&] { return inFlight < options.window; })) {
+            stalled.store(true);
+            return;
+          }
+          ++inFlight;
           tracker.pending.emplace(RequestKey{t, k}, Clock::now());
         }
         client->writeEnvelope(exchange::Envelope(
@@ -260,7 +246,7 @@ int main(int argc, char** argv) {
   for (auto& sender : senders) sender.join();
 
   bool complete = false;
-  {
+  if (!stalled.load()) {
     std::unique_lock<std::mutex> lock(tracker.lock);
     complete = tracker.done.wait_for(lock, std::chrono::seconds(30), [&] { return tracker.matched + tracker.unknown >= total; });
   }
@@ -285,6 +271,7 @@ int main(int argc, char** argv) {
   const long lost = total - tracker.matched;
   std::cout << "\nSummary\n"
             << "  client threads        " << options.threads << '\n'
+            << "  in-flight window      " << options.window << " per thread\n"
             << "  envelopes sent        " << sent.load() << '\n'
             << "  received by server    " << serverReceived.load() << '\n'
             << "  replies matched       " << tracker.matched << '\n'
@@ -295,7 +282,8 @@ int main(int argc, char** argv) {
             << "  envelopes per second  " << (seconds > 0 ? static_cast<double>(tracker.matched) / seconds : 0.0) << '\n'
             << std::setprecision(1)
             << "  round trip median     " << percentile(0.5) << " us\n"
-            << "  round trip p99        " << percentile(0.99) << " us\n";
+            << "  round trip p99        " << percentile(0.99) << " us\n"
+            << "  peak memory           " << static_cast<double>(peakMemoryKiB()) / 1024.0 << " MiB\n";
 
   const bool ok = complete && lost == 0 && tracker.unknown == 0 && failures == 0 && serverReceived.load() == total;
   std::cout << (ok ? "\nOK: every request answered exactly once\n" : "\nFAILED: envelopes lost, duplicated or failed\n");

@@ -18,9 +18,9 @@
 
 #include "interfaces/carrier/frames.h"
 #include "interfaces/carrier/message.h"
-#include "interfaces/carrier/recording_stream.h"
 #include "serialization/routing_serializer.h"
 #include "serialization/serialization_stream.h"
+#include "testkit/recording_stream.h"
 #include "tests/support/test_messages.h"
 
 namespace {
@@ -33,7 +33,7 @@ using orvell::msg_svc::serialization::RoutingSerializer;
 using orvell::msg_svc::serialization::SerializationStream;
 using carrier::message::Message;
 using carrier::message::MultiMessage;
-using carrier::message::RecordingMessageStream;
+using orvell::msg_svc::testkit::RecordingMessageStream;
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "fuzz_read_path: %s\n", what);

@@ -630,22 +630,21 @@ ParseResult Reader::zqtypeMember(Object& out, std::string& key, TypedState& type
   Value name;
   ParseResult result = value(name, p);
   if (result != ParseResult::Ok) return result;
+  // A name that is no string, or no integer type, is no failure: the data stays plain. Any
+  // exception here (an allocation failing) fails the document like everywhere else;
+  // swallowing it would report lost "zqdata" as success.
   if (name.is<std::string>()) {
-    try {
-      if (is_integer_type_name(name.get<std::string>())) typed.typeName = name.get<std::string>();
-      if (typed.dataPending && !typed.typeName.empty()) {
-        const auto data = out.find(std::string(kZqdata));
-        if (data != out.end()) data->second = Value();
-        const char* reread = typed.dataStart;
-        Value read;
-        result = typedData(typed.typeName, read, reread);
-        // The failure is reported where the main cursor is: after the type name.
-        if (result != ParseResult::Ok) return result;
-        if (data != out.end()) data->second = std::move(read);
-        typed.dataPending = false;
-      }
-    } catch (...) {
-      // A failure of the type-name handling is ignored: the member stays a plain value.
+    if (is_integer_type_name(name.get<std::string>())) typed.typeName = name.get<std::string>();
+    if (typed.dataPending && !typed.typeName.empty()) {
+      const auto data = out.find(std::string(kZqdata));
+      if (data != out.end()) data->second = Value();
+      const char* reread = typed.dataStart;
+      Value read;
+      result = typedData(typed.typeName, read, reread);
+      // The failure is reported where the main cursor is: after the type name.
+      if (result != ParseResult::Ok) return result;
+      if (data != out.end()) data->second = std::move(read);
+      typed.dataPending = false;
     }
   }
   out.emplace(std::move(key), std::move(name));

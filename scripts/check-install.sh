@@ -15,6 +15,6 @@ cmake --build "$scratch/consumer" >/dev/null
 
 export PKG_CONFIG_PATH="$scratch/prefix/lib/pkgconfig"
 # shellcheck disable=SC2046
-g++ -std=c++20 tests/install/main.cpp $(pkg-config --cflags --libs orvell-serialization) \
+g++ -std=c++20 tests/install/main.cpp $(pkg-config --cflags --libs orvell-serialization) -lorvell_testkit \
   -Wl,-rpath,"$scratch/prefix/lib" -o "$scratch/pkgconfig_check"
 "$scratch/pkgconfig_check"

@@ -1,7 +1,7 @@
 // STAND-IN for the carrier team's message stream interface. The serialization layer
 // writes frames into it one by one and asks it for assembled wire messages. Every
-// operation is virtual so tests can substitute their own; RecordingMessageStream and
-// the loopback pair (loopback.h) are working implementations.
+// operation is virtual so tests can substitute their own; the test kit's
+// RecordingMessageStream and loopback pair (testkit/) are working implementations.
 #pragma once
 
 #include <functional>

@@ -27,7 +27,8 @@ boost::shared_ptr<ExchangeApi>& processInstance() {
 }
 }  // namespace
 
-ExchangeApi::ExchangeApi(std::string localExchangeName) : localExchangeName_(std::move(localExchangeName)) {}
+ExchangeApi::ExchangeApi(std::string localExchangeName, std::size_t requestCapacity)
+    : localExchangeName_(std::move(localExchangeName)), requestCapacity_(requestCapacity) {}
 ExchangeApi::~ExchangeApi() = default;
 
 boost::shared_ptr<ExchangeApi> ExchangeApi::instance() {
@@ -44,15 +45,48 @@ void ExchangeApi::registerRequest(const Routing& routing, unsigned long messageI
   RequestHook hook;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    requests_.emplace_back(routing, messageId);
+    if (requestCapacity_ > 0) {
+      if (requests_.size() >= requestCapacity_) dropRequest(requests_.begin());
+      const auto request = requests_.emplace(requests_.end(), routing, messageId);
+      const IDType& id = routing.getId();
+      requestsById_.emplace(std::make_pair(id.first, id.second), request);
+    }
     hook = hook_;
   }
   if (hook) hook(routing, messageId);
 }
 
+bool ExchangeApi::matchReply(const Routing& reply) {
+  const IDType& id = reply.getId();
+  std::lock_guard<std::mutex> guard(lock_);
+  // Entries of one key keep their insertion order, so the first is the oldest request.
+  const auto found = requestsById_.find(std::make_pair(id.first, id.second));
+  if (found == requestsById_.end()) return false;
+  requests_.erase(found->second);
+  requestsById_.erase(found);
+  return true;
+}
+
+void ExchangeApi::dropRequest(Requests::iterator request) {
+  const IDType& id = request->first.getId();
+  const auto [first, last] = requestsById_.equal_range(std::make_pair(id.first, id.second));
+  for (auto entry = first; entry != last; ++entry) {
+    if (entry->second == request) {
+      requestsById_.erase(entry);
+      break;
+    }
+  }
+  requests_.erase(request);
+}
+
 std::vector<std::pair<Routing, unsigned long>> ExchangeApi::registeredRequests() const {
   std::lock_guard<std::mutex> guard(lock_);
-  return requests_;
+  return {requests_.begin(), requests_.end()};
+}
+
+std::size_t ExchangeApi::heldRequestCount() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return requests_.size();
 }
 
 void ExchangeApi::setRequestHook(RequestHook hook) {

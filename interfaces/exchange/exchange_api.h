@@ -1,9 +1,14 @@
 // STAND-IN for the exchange library's process-wide API object. The stand-in has a
-// settable local exchange name, records every registerRequest call, and lets tests
-// install a hook that runs inside registerRequest (e.g. one that throws).
+// settable local exchange name, holds the requests registered with registerRequest until
+// their reply is matched (or, beyond a bounded number, the oldest is dropped, as a real
+// exchange times out requests whose reply never came), and lets tests install a hook that
+// runs inside registerRequest (e.g. one that throws).
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -20,7 +25,12 @@ class ORVELL_STANDINS_API ExchangeApi {
  public:
   using RequestHook = std::function<void(const Routing&, unsigned long)>;
 
-  explicit ExchangeApi(std::string localExchangeName = "local-exchange");
+  // Requests held at most when no reply comes for them; a long-running process sending
+  // request-reply envelopes keeps flat memory.
+  static constexpr std::size_t defaultRequestCapacity = 4096;
+
+  explicit ExchangeApi(std::string localExchangeName = "local-exchange",
+                       std::size_t requestCapacity = defaultRequestCapacity);
   virtual ~ExchangeApi();
 
   // The process instance; a default one exists from the start. May be set empty.
@@ -30,14 +40,26 @@ class ORVELL_STANDINS_API ExchangeApi {
   virtual const std::string& getLocalExchangeName() const;
   virtual void registerRequest(const Routing& routing, unsigned long messageId);
 
-  // Observation for tests.
+  // A reply arrived: the oldest held request with the reply's identifier leaves. False
+  // when none with that identifier is held (never registered, matched or dropped).
+  bool matchReply(const Routing& reply);
+
+  // Observation for tests: the requests held now, oldest first, and how many.
   std::vector<std::pair<Routing, unsigned long>> registeredRequests() const;
+  std::size_t heldRequestCount() const;
   void setRequestHook(RequestHook hook);
 
  private:
+  using Request = std::pair<Routing, unsigned long>;
+  using Requests = std::list<Request>;
+
+  void dropRequest(Requests::iterator request);
+
   std::string localExchangeName_;
+  std::size_t requestCapacity_;
   mutable std::mutex lock_;
-  std::vector<std::pair<Routing, unsigned long>> requests_;
+  Requests requests_;  // oldest first
+  std::multimap<std::pair<long, long>, Requests::iterator> requestsById_;
   RequestHook hook_;
 };
 

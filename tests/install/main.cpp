@@ -1,19 +1,18 @@
-// Uses the installed headers and both installed libraries: the identifier text form, a
-// stream over the stand-in loopback carrier, and a routing document read back.
+// Uses the installed headers and libraries: the identifier text form, a stream over the
+// test kit's loopback carrier with its registry helper, and a routing document read back.
 #include <iostream>
 
-#include "interfaces/carrier/loopback.h"
 #include "serialization/id_text.h"
 #include "serialization/routing_serializer.h"
 #include "serialization/serialization_stream.h"
+#include "testkit/loopback.h"
+#include "testkit/registry.h"
 
 int main() {
   using namespace orvell::msg_svc;
   namespace common = orvell::zentari::common;
-  const auto registry = common::serialization::RegistryBuilder("install-check")
-                            .add(std::make_shared<serialization::RoutingSerializer>())
-                            .build();
-  auto pair = orvell::zentari::carrier::message::makeLoopbackPair();
+  const auto registry = testkit::makeRegistry("install-check");
+  auto pair = testkit::makeLoopbackPair();
   const auto stream = serialization::SerializationStream::create(
       pair.client, common::serialization::SerializationContext(false, 0), registry,
       common::session::SessionType::Client, "", "", "");

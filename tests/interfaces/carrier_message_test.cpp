@@ -6,7 +6,7 @@
 #include <string>
 
 #include "interfaces/carrier/transport_exception.h"
-#include "tests/interfaces/carrier_frames.h"
+#include "tests/support/carrier_frames.h"
 
 namespace {
 

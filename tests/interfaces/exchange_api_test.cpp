@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <vector>
 
 #include <boost/make_shared.hpp>
 
@@ -49,6 +50,50 @@ TEST_F(ExchangeApiTest, RegisterRequestIsRecordedAndRunsTheHook) {
   EXPECT_EQ(requests[0].first, routing);
   EXPECT_EQ(requests[0].second, 17u);
   EXPECT_EQ(requests[1].second, 18u);
+}
+
+Routing request(long first, long second) { return Routing(IDType(first, second), Address("src", "q1"), Address("dst", "q2"), true); }
+
+// A long-running client sends far more request-reply envelopes than it has unanswered at
+// any moment: what the exchange holds follows the unanswered ones, not the total sent.
+TEST_F(ExchangeApiTest, HeldRequestsStayBoundedOverManyRequests) {
+  const long total = 20 * static_cast<long>(ExchangeApi::defaultRequestCapacity);
+  long matched = 0;
+  for (long k = 0; k < total; ++k) {
+    api->registerRequest(request(1, k), static_cast<unsigned long>(k + 1));
+    if (k % 2 == 0 && api->matchReply(request(1, k))) ++matched;  // every other one is answered
+    ASSERT_LE(api->heldRequestCount(), ExchangeApi::defaultRequestCapacity) << "after " << k + 1 << " requests";
+  }
+  EXPECT_EQ(matched, total / 2);
+  // The unanswered ones beyond the bound were dropped oldest first.
+  const auto held = api->registeredRequests();
+  ASSERT_EQ(held.size(), ExchangeApi::defaultRequestCapacity);
+  EXPECT_EQ(held.front().first.getId(), IDType(1, total - 2 * static_cast<long>(held.size()) + 1));
+  EXPECT_EQ(held.back().first.getId(), IDType(1, total - 1));
+}
+
+TEST_F(ExchangeApiTest, MatchedReplyTakesTheOldestRequestWithItsIdentifier) {
+  ExchangeApi small("exch-B", 3);
+  small.registerRequest(request(1, 1), 10);
+  small.registerRequest(request(1, 2), 11);
+  small.registerRequest(request(1, 1), 12);  // the same identifier again
+  EXPECT_FALSE(small.matchReply(request(9, 9)));
+  EXPECT_TRUE(small.matchReply(request(1, 1)));
+  auto held = small.registeredRequests();
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(held[0].second, 11u);
+  EXPECT_EQ(held[1].second, 12u);
+
+  // Full: the next registration drops the oldest, which then matches no reply.
+  small.registerRequest(request(1, 3), 13);
+  small.registerRequest(request(1, 4), 14);
+  held = small.registeredRequests();
+  ASSERT_EQ(held.size(), 3u);
+  EXPECT_EQ(held[0].second, 12u);
+  EXPECT_FALSE(small.matchReply(request(1, 2)));
+  EXPECT_TRUE(small.matchReply(request(1, 1)));
+  EXPECT_FALSE(small.matchReply(request(1, 1)));
+  EXPECT_EQ(small.heldRequestCount(), 2u);
 }
 
 }  // namespace

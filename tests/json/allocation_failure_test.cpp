@@ -2,7 +2,7 @@
 // binary fails at the Nth allocation of the calling thread once armed (N = 0, 1, 2, ...
 // until a run completes without reaching N). The value model fixes what a failed
 // assignment leaves behind; the reader lets failures propagate (or, inside "zqdata", end the object with
-// UnexpectedEnd) and that the output stays unchanged. Leaks would show under the
+// UnexpectedEnd), the output stays unchanged, and no failure is swallowed. Leaks would show under the
 // AddressSanitizer build.
 #include <gtest/gtest.h>
 
@@ -85,34 +85,47 @@ TEST(AllocationFailure, AssignmentToAStringLeavesTheTargetUnchanged) {
   EXPECT_EQ(dump(target), "[d1]");
 }
 
+// Every allocation of a parse fails in turn. A parse that returns normally must have read
+// the whole document right: a failure swallowed on the way (in the type-name handling of a
+// "zqtype" member, say) would show as lost or stale data reported as success.
 TEST(AllocationFailure, ParseDocumentPropagatesAndKeepsTheOutput) {
-  const std::string text =
+  const char* const texts[] = {
       "{\"a\":[1,\"a string longer than the small buffer\",{\"b\":[true,null]}],"
       "\"o\":{\"zqdata\":[1,2],\"zqtype\":\"int64\"},"
       "\"p\":{\"zqtype\":\"uint8\",\"zqdata\":[3]},"
-      "\"s\":\"\\u00e9 escaped and longer than sixteen bytes\"}";
-  Object expected;
-  parse_document(text, expected);
-  for (long n = 0;; ++n) {
-    SCOPED_TRACE(n);
-    Object out{{"sentinel", Value(true)}};
-    bool fired = false;
-    try {
-      FailAt failure(n);
-      parse_document(text, out);
-      fired = FailAt::fired();
-    } catch (const std::bad_alloc&) {
-      fired = true;
-      EXPECT_EQ(dump(out), "{\"sentinel\":true}");
-    } catch (const ParserException& e) {
-      // Only the reading of a "zqdata" member turns a failure into a code.
-      fired = true;
-      EXPECT_EQ(e.result, ParseResult::UnexpectedEnd);
-      EXPECT_EQ(dump(out), "{\"sentinel\":true}");
-    }
-    if (!fired) {
-      EXPECT_EQ(out, expected);
-      break;
+      "\"s\":\"\\u00e9 escaped and longer than sixteen bytes\"}",
+      // The type name after the data: the data is read again typed.
+      "{\"zqdata\":[1,-2,3],\"zqtype\":\"int32\"}",
+      "{\"n\":{\"zqdata\":[4,5],\"k\":\"a string longer than the small buffer\",\"zqtype\":\"uint64\"}}",
+      // Names the type-name rule ignores (no string, no integer type): the data stays plain.
+      "{\"zqdata\":[1.5,2],\"zqtype\":\"double\"}",
+      "{\"zqdata\":[1],\"zqtype\":5}",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    Object expected;
+    parse_document(text, expected);
+    for (long n = 0;; ++n) {
+      SCOPED_TRACE(n);
+      Object out{{"sentinel", Value(true)}};
+      bool fired = false;
+      try {
+        {
+          FailAt failure(n);
+          parse_document(text, out);
+          fired = FailAt::fired();
+        }
+        EXPECT_EQ(dump(out), dump(expected)) << (fired ? "a failed allocation was swallowed" : "");
+      } catch (const std::bad_alloc&) {
+        fired = true;
+        EXPECT_EQ(dump(out), "{\"sentinel\":true}");
+      } catch (const ParserException& e) {
+        // Only the reading of a "zqdata" member turns a failure into a code.
+        fired = true;
+        EXPECT_EQ(e.result, ParseResult::UnexpectedEnd);
+        EXPECT_EQ(dump(out), "{\"sentinel\":true}");
+      }
+      if (!fired) break;
     }
   }
 }

@@ -16,10 +16,10 @@
 #include "interfaces/carrier/frames.h"
 #include "interfaces/carrier/message.h"
 #include "interfaces/carrier/message_stream.h"
-#include "interfaces/carrier/recording_stream.h"
 #include "json/parser.h"
 #include "json/parser_exception.h"
 #include "json/value.h"
+#include "testkit/recording_stream.h"
 
 namespace {
 
@@ -34,7 +34,9 @@ using orvell::msg_svc::serialization::RoutingSerializer;
 using orvell::msg_svc::serialization::SerializerAPI;
 using testing::ThrowsMessage;
 using RoutingAPI = SerializerAPI<Routing, Routing, Routing>;
-using Outcome = carrier::OfferedFrame::Outcome;
+using orvell::msg_svc::testkit::OfferedFrame;
+using orvell::msg_svc::testkit::RecordingMessageStream;
+using Outcome = OfferedFrame::Outcome;
 
 Routing workedExample(bool requestReply = false) {
   return Routing(IDType(31, 42), Address("clients", "worker-7"), Address("orders", "inbox"),
@@ -56,8 +58,7 @@ std::vector<std::string> memberNames(const json::Object& document) {
 class RoutingSerializerTest : public testing::Test {
  protected:
   RoutingSerializer serializer;
-  std::shared_ptr<carrier::RecordingMessageStream> stream =
-      std::make_shared<carrier::RecordingMessageStream>();
+  std::shared_ptr<RecordingMessageStream> stream = std::make_shared<RecordingMessageStream>();
   std::shared_ptr<const common::Registry> registry;
   common::SerializationContext context{false, 0x1234567890UL};
 

@@ -12,19 +12,20 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "interfaces/carrier/loopback.h"
+#include "testkit/loopback.h"
 #include "tests/support/stream_fixture.h"
 
 namespace orvell::msg_svc::testing {
 namespace {
 
-using zentari::carrier::message::LoopbackOptions;
-using zentari::carrier::message::LoopbackPair;
-using zentari::carrier::message::makeLoopbackPair;
+using testkit::LoopbackOptions;
+using testkit::LoopbackPair;
+using testkit::makeLoopbackPair;
 using namespace std::chrono_literals;
 
 class EndToEndTest : public StreamTest {
@@ -37,8 +38,15 @@ class EndToEndTest : public StreamTest {
     server = SerializationStream::create(pair.server, SerializationContext(false, 0), registry, SessionType::Server,
                                          "", "", "");
   }
-  // Pending reads hold their streams; terminating releases them.
-  void TearDown() override { pair.terminate(); }
+  // Pending reads hold their streams: terminating the pair releases them and waits until
+  // that is done, so nothing of a stream outlives the test.
+  void TearDown() override {
+    pair.terminate();
+    const std::weak_ptr<SerializationStream> clientLeft = std::exchange(client, nullptr);
+    const std::weak_ptr<SerializationStream> serverLeft = std::exchange(server, nullptr);
+    EXPECT_TRUE(clientLeft.expired());
+    EXPECT_TRUE(serverLeft.expired());
+  }
 
   LoopbackPair pair;
   std::shared_ptr<SerializationStream> client;

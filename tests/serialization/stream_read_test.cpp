@@ -188,20 +188,20 @@ TEST_F(StreamReadTest, DeliveryFailuresAreReportedWithTheWireIdentifierAndNeverH
       {"envelope without routing frame", true, [](StreamReadTest& t) { return t.messageWire("bare"); },
        "SerializationStream::MissingRoutingFrame", "Unable to find routing frame within message read from the wire."},
       {"no root frame", false,
-       [](StreamReadTest&) { return crafted(501, "X", framesOf(textFrame("test::TextMessage", "b", 1)), 0, 0); },
+       [](StreamReadTest&) { return crafted(501, "X", framesOf(textFrame(TextMessageSerializer::textTag, "b", 1)), 0, 0); },
        "SerializationStream::MissingRootFrame", noRootText("X")},
       {"no root frame, envelope, empty name", true,
        [goodRouting](StreamReadTest&) { return crafted(502, "", framesOf(goodRouting(1)), 0, 1); },
        "SerializationStream::MissingRootFrame", noRootText("")},
       {"root index past the frames", false,
-       [](StreamReadTest&) { return crafted(503, "X", framesOf(textFrame("test::TextMessage", "b", 1)), 2, 0); },
+       [](StreamReadTest&) { return crafted(503, "X", framesOf(textFrame(TextMessageSerializer::textTag, "b", 1)), 2, 0); },
        "SerializationStream::readMessageStdException", ""},
       {"root index past the frames, envelope", true,
        [goodRouting](StreamReadTest&) { return crafted(504, "X", framesOf(goodRouting(1)), 2, 1); },
        "SerializationStream::ReadEnvelopeStdException", ""},
       {"root frame not tagged", false,
        [](StreamReadTest&) {
-         auto wire = crafted(506, "X", framesOf(textFrame("test::TextMessage", "b", 1)), 1, 0);
+         auto wire = crafted(506, "X", framesOf(textFrame(TextMessageSerializer::textTag, "b", 1)), 1, 0);
          wire->frames[1] = std::make_unique<framing::EndMessage>(1001, 1, "");
          return wire;
        },
@@ -211,12 +211,12 @@ TEST_F(StreamReadTest, DeliveryFailuresAreReportedWithTheWireIdentifierAndNeverH
        "SerializationStream::MissingReadSerializer",
        "Unknown message type: test::Nope for registry: test-registryInstalled protocols: \n    p1, \n    p2, "},
       {"tag differing in case", false,
-       [](StreamReadTest&) { return crafted(508, "X", framesOf(textFrame("test::textmessage", "b", 1)), 1, 0); },
+       [](StreamReadTest&) { return crafted(508, "X", framesOf(textFrame("testkit::textmessage", "b", 1)), 1, 0); },
        "SerializationStream::MissingReadSerializer", ""},
       {"routing document not JSON", true,
        [](StreamReadTest&) {
          return crafted(509, "X",
-                        framesOf(textFrame("", "not json", 1, FrameType::Routing), textFrame("test::TextMessage", "b", 2)),
+                        framesOf(textFrame("", "not json", 1, FrameType::Routing), textFrame(TextMessageSerializer::textTag, "b", 2)),
                         2, 1);
        },
        "SerializationStream::ReadEnvelopeStdException", ""},

@@ -19,21 +19,22 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "interfaces/carrier/loopback.h"
+#include "testkit/loopback.h"
 #include "tests/support/stream_fixture.h"
 
 namespace orvell::msg_svc::testing {
 namespace {
 
+using testkit::LoopbackMessageStream;
+using testkit::LoopbackOptions;
+using testkit::LoopbackPair;
+using testkit::makeLoopbackPair;
 using zentari::carrier::framing::Frame;
-using zentari::carrier::message::LoopbackMessageStream;
-using zentari::carrier::message::LoopbackOptions;
-using zentari::carrier::message::LoopbackPair;
-using zentari::carrier::message::makeLoopbackPair;
 using zentari::carrier::message::MessageStream;
 using namespace std::chrono_literals;
 
@@ -155,10 +156,16 @@ class StressTest : public StreamTest {
     }
   }
 
-  // Pending continuous reads hold their streams; terminating releases them.
+  // Pending continuous reads hold their streams: terminating the pairs releases them and
+  // waits until that is done, so nothing of a stream outlives the test.
   void TearDown() override {
-    a.pair.terminate();
-    b.pair.terminate();
+    for (Side* side : {&a, &b}) {
+      side->pair.terminate();
+      const std::weak_ptr<SerializationStream> writerLeft = std::exchange(side->writer, nullptr);
+      const std::weak_ptr<SerializationStream> readerLeft = std::exchange(side->reader, nullptr);
+      EXPECT_TRUE(writerLeft.expired());
+      EXPECT_TRUE(readerLeft.expired());
+    }
   }
 
   Side a;

@@ -11,20 +11,20 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
-#include "interfaces/carrier/recording_stream.h"
 #include "interfaces/diag/fatal.h"
 #include "interfaces/exchange/envelope.h"
 #include "interfaces/exchange/exchange_api.h"
 #include "serialization/serialization_stream.h"
+#include "testkit/recording_stream.h"
 #include "tests/support/test_messages.h"
 
 namespace orvell::msg_svc::testing {
 
 using serialization::SerializationStream;
+using testkit::OfferedFrame;
+using testkit::RecordingMessageStream;
+using testkit::RecordingOptions;
 using zentari::carrier::framing::FrameType;
-using zentari::carrier::message::OfferedFrame;
-using zentari::carrier::message::RecordingMessageStream;
-using zentari::carrier::message::RecordingOptions;
 using zentari::carrier::stream::Severity;
 using zentari::carrier::stream::TransportException;
 using zentari::common::session::SessionType;

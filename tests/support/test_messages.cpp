@@ -8,7 +8,7 @@
 #include "interfaces/carrier/frames.h"
 #include "interfaces/carrier/message.h"
 #include "interfaces/exchange/routing.h"
-#include "serialization/routing_serializer.h"
+#include "testkit/registry.h"
 
 namespace orvell::msg_svc::testing {
 
@@ -22,8 +22,6 @@ void writeOwned(const std::shared_ptr<MessageStream>& stream, std::unique_ptr<fr
 }
 }  // namespace
 
-void TextMessage::toString(std::ostream& os, int) const { os << "TextMessage{" << body_ << '}'; }
-
 void MultiPartMessage::toString(std::ostream& os, int) const {
   os << "MultiPartMessage{";
   for (std::size_t i = 0; i < parts_.size(); ++i) {
@@ -32,21 +30,17 @@ void MultiPartMessage::toString(std::ostream& os, int) const {
   os << '}';
 }
 
-RecordingSerializer::RecordingSerializer(const std::string& tag, const std::type_info& type)
-    : SerializerBase(tag, type, SerializationContext(false, 0)) {}
-RecordingSerializer::~RecordingSerializer() = default;
-
-void RecordingSerializer::setHook(Hook hook) {
+void CallRecorder::setHook(Hook hook) {
   std::lock_guard<std::mutex> guard(lock_);
   hook_ = std::move(hook);
 }
 
-std::vector<SerializeCall> RecordingSerializer::calls() const {
+std::vector<SerializeCall> CallRecorder::calls() const {
   std::lock_guard<std::mutex> guard(lock_);
   return calls_;
 }
 
-void RecordingSerializer::recordAndRunHook(const SerializeCall& call) const {
+void CallRecorder::recordAndRunHook(const SerializeCall& call) const {
   Hook hook;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -56,32 +50,20 @@ void RecordingSerializer::recordAndRunHook(const SerializeCall& call) const {
   if (hook) hook(call);
 }
 
-const std::string TextMessageSerializer::textTag = "test::TextMessage";
-
-TextMessageSerializer::TextMessageSerializer() : RecordingSerializer(textTag, typeid(TextMessage)) {}
-
-unsigned long TextMessageSerializer::serialize(const MessagePtr& message, unsigned int streamId,
-                                               unsigned long frameIndex, const std::shared_ptr<MessageStream>& stream,
-                                               const std::shared_ptr<const Registry>&,
-                                               const SerializationContext& context) const {
-  const auto& text = dynamic_cast<const TextMessage&>(*message);
-  const unsigned long messageID = context.getMessageID();
-  writeOwned(stream, std::make_unique<framing::StringFrame>(framing::FrameType::JsonMsg, streamId, textTag,
-                                                            text.body(), messageID, frameIndex));
-  recordAndRunHook({streamId, frameIndex, messageID});
-  return frameIndex + 1;
-}
-
-MessagePtr TextMessageSerializer::deserialize(unsigned long frameIndex, const std::unique_ptr<MultiMessage>& message,
-                                              const std::shared_ptr<const Registry>&,
-                                              const SerializationContext&) const {
-  auto frame = message->moveFrame<framing::StringFrame>(frameIndex);
-  return boost::make_shared<const TextMessage>(frame->dataString());
+unsigned long RecordingTextSerializer::serialize(const MessagePtr& message, unsigned int streamId,
+                                                 unsigned long frameIndex,
+                                                 const std::shared_ptr<MessageStream>& stream,
+                                                 const std::shared_ptr<const Registry>& registry,
+                                                 const SerializationContext& context) const {
+  const unsigned long next = TextMessageSerializer::serialize(message, streamId, frameIndex, stream, registry, context);
+  recordAndRunHook({streamId, frameIndex, context.getMessageID()});
+  return next;
 }
 
 const std::string MultiPartSerializer::multiTag = "test::MultiPartMessage";
 
-MultiPartSerializer::MultiPartSerializer() : RecordingSerializer(multiTag, typeid(MultiPartMessage)) {}
+MultiPartSerializer::MultiPartSerializer()
+    : SerializerBase(multiTag, typeid(MultiPartMessage), SerializationContext(false, 0)) {}
 
 unsigned long MultiPartSerializer::serialize(const MessagePtr& message, unsigned int streamId, unsigned long frameIndex,
                                              const std::shared_ptr<MessageStream>& stream,
@@ -134,12 +116,9 @@ exchange::Routing ForeignRoutingSerializer::deserialize(unsigned long, const std
 }
 
 RegistryBuilder testRegistryBuilder(const TestSerializers& serializers, bool withRoutingSerializer) {
-  RegistryBuilder builder("test-registry");
-  builder.protocol("p1").protocol("p2");
-  if (withRoutingSerializer) {
-    builder.add(std::make_shared<serialization::RoutingSerializer>());
-  }
-  builder.add(serializers.text).add(serializers.multiPart);
+  RegistryBuilder builder =
+      withRoutingSerializer ? testkit::registryBuilder("test-registry") : RegistryBuilder("test-registry");
+  builder.protocol("p1").protocol("p2").add(serializers.text).add(serializers.multiPart);
   return builder;
 }
 

@@ -1,8 +1,8 @@
-// Test message types and their serializers for the SerializationStream tests and demo
-// checks: a TextMessage carried in one tagged JsonMsg text frame, a MultiPartMessage
-// carried in a JsonMsg header frame plus one Binary frame per part, and registries
-// holding them next to the RoutingSerializer. The serializers record what they were
-// called with and accept a hook that runs inside serialize (to throw, or to write again).
+// Test-only message types and serializers of the SerializationStream tests: the test
+// kit's TextMessage with a serializer that records its calls, a MultiPartMessage carried
+// in a JsonMsg header frame plus one Binary frame per part, serializers of the wrong kind,
+// and registries holding them next to the RoutingSerializer. The recording serializers
+// accept a hook that runs inside serialize (to throw, or to write again).
 #pragma once
 
 #include <functional>
@@ -18,26 +18,18 @@
 #include "interfaces/exchange/message.h"
 #include "interfaces/exchange/routing.h"
 #include "serialization/serializer_api.h"
+#include "testkit/text_message.h"
 
 namespace orvell::msg_svc::testing {
 
-using MessagePtr = boost::shared_ptr<const exchange::Message>;
-using MessageSerializerAPI = serialization::SerializerAPI<exchange::Message, MessagePtr, MessagePtr>;
+using testkit::MessagePtr;
+using testkit::MessageSerializerAPI;
+using testkit::TextMessage;
+using testkit::TextMessageSerializer;
 using zentari::common::serialization::Registry;
 using zentari::common::serialization::RegistryBuilder;
 using zentari::common::serialization::SerializationContext;
 using zentari::common::serialization::SerializerBase;
-
-class TextMessage : public exchange::Message {
- public:
-  explicit TextMessage(std::string body) : body_(std::move(body)) {}
-  const std::string& body() const noexcept { return body_; }
-  // "TextMessage{<body>}"
-  void toString(std::ostream& os, int indent) const override;
-
- private:
-  std::string body_;
-};
 
 // Registered nowhere: its base's serializer must not match it.
 class DerivedTextMessage : public TextMessage {
@@ -66,14 +58,11 @@ struct SerializeCall {
   unsigned long messageID;  // the context's, during the call
 };
 
-// Common recording and hook support of the test serializers.
-class RecordingSerializer : public SerializerBase, public MessageSerializerAPI {
+// Recording and hook support of the test serializers.
+class CallRecorder {
  public:
   // Runs inside serialize after the serializer's frames are written.
   using Hook = std::function<void(const SerializeCall&)>;
-
-  RecordingSerializer(const std::string& tag, const std::type_info& type);
-  ~RecordingSerializer() override;
 
   void setHook(Hook hook);
   std::vector<SerializeCall> calls() const;
@@ -87,25 +76,18 @@ class RecordingSerializer : public SerializerBase, public MessageSerializerAPI {
   Hook hook_;
 };
 
-// TextMessage <-> one StringFrame of type JsonMsg tagged textTag, payload = body.
-class TextMessageSerializer : public RecordingSerializer {
+// The test kit's TextMessageSerializer, recording its calls.
+class RecordingTextSerializer : public TextMessageSerializer, public CallRecorder {
  public:
-  static const std::string textTag;  // "test::TextMessage"
-
-  TextMessageSerializer();
   unsigned long serialize(const MessagePtr& message, unsigned int streamId, unsigned long frameIndex,
                           const std::shared_ptr<zentari::carrier::message::MessageStream>& stream,
                           const std::shared_ptr<const Registry>& registry,
                           const SerializationContext& context) const override;
-  MessagePtr deserialize(unsigned long frameIndex,
-                         const std::unique_ptr<zentari::carrier::message::MultiMessage>& message,
-                         const std::shared_ptr<const Registry>& registry,
-                         const SerializationContext& context) const override;
 };
 
 // MultiPartMessage <-> a JsonMsg StringFrame tagged multiTag holding the part count,
 // followed by one Binary StringFrame per part.
-class MultiPartSerializer : public RecordingSerializer {
+class MultiPartSerializer : public SerializerBase, public MessageSerializerAPI, public CallRecorder {
  public:
   static const std::string multiTag;  // "test::MultiPartMessage"
 
@@ -145,7 +127,7 @@ class ForeignRoutingSerializer
 };
 
 struct TestSerializers {
-  std::shared_ptr<TextMessageSerializer> text = std::make_shared<TextMessageSerializer>();
+  std::shared_ptr<RecordingTextSerializer> text = std::make_shared<RecordingTextSerializer>();
   std::shared_ptr<MultiPartSerializer> multiPart = std::make_shared<MultiPartSerializer>();
 };
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "interfaces/carrier/frame_assembler.h"
+#include "testkit/frame_assembler.h"
 #include "tests/wire/wire_fixtures.h"
 #include "wire/wire_categories.h"
 
@@ -68,7 +68,7 @@ const Shape shapes[] = {
 // What the loopback pair would deliver for the same frames: the reference for the
 // message fields the decoder sets.
 std::unique_ptr<message::MultiMessage> assembled(std::unique_ptr<message::MultiMessage> written) {
-  message::FrameAssembler assembler;
+  testkit::FrameAssembler assembler;
   std::unique_ptr<message::MultiMessage> result;
   for (auto& frame : written->frames) result = assembler.add(std::move(frame));
   return result;

@@ -1,13 +1,13 @@
-// STAND-IN: recording carrier stream for tests (see recording_stream.h).
-#include "interfaces/carrier/recording_stream.h"
+// Recording carrier stream (see recording_stream.h).
+#include "testkit/recording_stream.h"
 
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
 
-#include "interfaces/carrier/frame_assembler.h"
+#include "testkit/frame_assembler.h"
 
-namespace orvell::zentari::carrier::message {
+namespace orvell::msg_svc::testkit {
 
 using framing::Frame;
 using framing::FrameType;
@@ -227,4 +227,4 @@ std::size_t RecordingMessageStream::terminateCalls() const {
   return terminateCalls_;
 }
 
-}  // namespace orvell::zentari::carrier::message
+}  // namespace orvell::msg_svc::testkit

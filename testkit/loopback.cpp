@@ -1,21 +1,25 @@
-// STAND-IN: in-memory connected carrier stream pair (see loopback.h).
-#include "interfaces/carrier/loopback.h"
+// In-memory connected carrier stream pair (see loopback.h).
+#include "testkit/loopback.h"
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
-#include "interfaces/carrier/frame_assembler.h"
+#include "testkit/frame_assembler.h"
 
-namespace orvell::zentari::carrier::message {
+namespace orvell::msg_svc::testkit {
 
 namespace {
 
-// Non-null on a completion thread: destroying a stream there must not join.
-thread_local const void* currentCompletionCore = nullptr;
+// The pair whose completion thread this is (0: none). A pair or an end must not wait for
+// its own completion threads from one of them.
+thread_local std::uint64_t currentPair = 0;
+std::atomic<std::uint64_t> pairCount{0};
 
 struct Job {
   MessageStream::ReadAsyncHandler oneShot;
@@ -67,8 +71,11 @@ struct LoopbackMessageStream::Core {
   std::deque<Job> cancellations;
   std::vector<stream::TransportException> reports;
   std::size_t running = 0;
+  std::size_t serving = 0;  // completion threads still serving this end
   bool terminated = false;
   bool stopping = false;
+  bool destroyed = false;  // the stream object of this end is gone
+  std::uint64_t pairId = 0;  // the pair whose threads serve this end
 
   std::atomic<unsigned long> framesWritten{0};
   std::atomic<unsigned long> delivered{0};
@@ -92,21 +99,71 @@ struct LoopbackMessageStream::Core {
     return std::exchange(inbox, {});
   }
 
-  void enqueue(std::unique_ptr<Message> message) {
+  bool onOwnCompletionThread() const { return currentPair == pairId; }
+
+  // Terminates the end: writes refused, pending reads canceled, waiting messages
+  // dropped. `stop` also lets this end's completion threads run out once nothing is left
+  // to hand out. True for the call that closed the end for writing.
+  bool close(bool stop) {
+    bool first = false;
+    {
+      std::lock_guard<std::mutex> guard(writeLock);
+      first = !writeClosed;
+      writeClosed = true;
+      assembler.reset();
+    }
+    std::deque<std::unique_ptr<Message>> discarded;
+    std::deque<Job> unserved;
     {
       std::lock_guard<std::mutex> guard(lock);
+      terminated = true;
+      stopping = stopping || stop;
+      discarded = closeReadsLocked();
+      unserved = unservedLocked();
+    }
+    work.notify_all();
+    discarded.clear();
+    runNow(std::move(unserved));
+    return first;
+  }
+
+  // Queues a cancellation for the completion threads. With none left, the queued ones are
+  // handed back to be run by the caller, outside the lock.
+  std::deque<Job> cancelLocked(Job job) {
+    cancellations.push_back(std::move(job));
+    return unservedLocked();
+  }
+  std::deque<Job> unservedLocked() { return serving == 0 ? std::exchange(cancellations, {}) : std::deque<Job>{}; }
+
+  void runNow(std::deque<Job> jobs) {
+    for (Job& job : jobs) {
+      try {
+        job.run();
+      } catch (...) {
+        ++handlerFailures;
+      }
+      job = Job{};
+    }
+  }
+
+  // False, counting nothing, when this end's stream object is gone: the writer counts it.
+  bool enqueue(std::unique_ptr<Message> message) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      if (destroyed) return false;
       if (!closedLocked()) {
         inbox.push_back(std::move(message));
         work.notify_one();
-        return;
+        return true;
       }
       ++dropped;
     }
     message.reset();
+    return true;
   }
 
   static void serve(std::shared_ptr<Core> core) {
-    currentCompletionCore = core.get();
+    currentPair = core->pairId;
     for (;;) {
       Job job;
       {
@@ -127,7 +184,9 @@ struct LoopbackMessageStream::Core {
             job.continuous = core->continuous;
           }
         } else {
-          return;  // stopping, nothing left to hand out
+          --core->serving;  // stopping, nothing left to hand out
+          core->progress.notify_all();
+          return;
         }
         ++core->running;
       }
@@ -152,65 +211,106 @@ struct LoopbackMessageStream::Core {
   }
 };
 
+// The completion threads of both ends, owned by the pair.
+struct LoopbackPair::Threads {
+  std::uint64_t id = ++pairCount;
+  std::shared_ptr<LoopbackMessageStream::Core> cores[2];
+  std::vector<std::thread> threads;
+
+  // Terminates both ends and lets the threads run out once nothing is left to hand out;
+  // joins them unless this is one of them. Cancellations queued after they were gone run
+  // here.
+  void stop() {
+    for (const auto& core : cores) core->close(true);
+    if (currentPair == id) return;
+    for (auto& thread : threads) {
+      if (thread.joinable()) thread.join();
+    }
+    for (const auto& core : cores) {
+      std::deque<Job> left;
+      {
+        std::lock_guard<std::mutex> guard(core->lock);
+        left = core->unservedLocked();
+      }
+      core->runNow(std::move(left));
+    }
+  }
+};
+
 LoopbackPair makeLoopbackPair(LoopbackOptions options) {
   if (options.completionThreads == 0) {
     throw std::invalid_argument("makeLoopbackPair: at least one completion thread per end");
   }
-  auto clientCore = std::make_shared<LoopbackMessageStream::Core>();
-  auto serverCore = std::make_shared<LoopbackMessageStream::Core>();
-  clientCore->peer = serverCore;
-  serverCore->peer = clientCore;
   LoopbackPair pair;
-  pair.client = std::make_shared<LoopbackMessageStream>(LoopbackMessageStream::Key{}, clientCore,
-                                                        options.completionThreads);
-  pair.server = std::make_shared<LoopbackMessageStream>(LoopbackMessageStream::Key{}, serverCore,
-                                                        options.completionThreads);
+  pair.threads_ = std::make_unique<LoopbackPair::Threads>();
+  auto& threads = *pair.threads_;
+  for (auto& core : threads.cores) {
+    core = std::make_shared<LoopbackMessageStream::Core>();
+    core->pairId = threads.id;
+  }
+  threads.cores[0]->peer = threads.cores[1];
+  threads.cores[1]->peer = threads.cores[0];
+  pair.client = std::make_shared<LoopbackMessageStream>(LoopbackMessageStream::Key{}, threads.cores[0]);
+  pair.server = std::make_shared<LoopbackMessageStream>(LoopbackMessageStream::Key{}, threads.cores[1]);
+  // A failure to start a thread ends the pair (the destructor joins those started).
+  threads.threads.reserve(2 * options.completionThreads);
+  for (const auto& core : threads.cores) {
+    for (std::size_t i = 0; i < options.completionThreads; ++i) {
+      {
+        std::lock_guard<std::mutex> guard(core->lock);
+        ++core->serving;
+      }
+      try {
+        threads.threads.emplace_back(&LoopbackMessageStream::Core::serve, core);
+      } catch (...) {
+        std::lock_guard<std::mutex> guard(core->lock);
+        --core->serving;
+        throw;
+      }
+    }
+  }
   return pair;
 }
 
+LoopbackPair::LoopbackPair() noexcept = default;
+
+LoopbackPair::LoopbackPair(LoopbackPair&& other) noexcept
+    : client(std::move(other.client)), server(std::move(other.server)), threads_(std::move(other.threads_)) {}
+
+LoopbackPair& LoopbackPair::operator=(LoopbackPair&& other) noexcept {
+  if (this != &other) {
+    end();
+    client = std::move(other.client);
+    server = std::move(other.server);
+    threads_ = std::move(other.threads_);
+  }
+  return *this;
+}
+
+LoopbackPair::~LoopbackPair() { end(); }
+
 void LoopbackPair::terminate() {
-  if (client) client->terminate();
-  if (server) server->terminate();
+  if (threads_) threads_->stop();
 }
 
-LoopbackMessageStream::LoopbackMessageStream(Key, std::shared_ptr<Core> core, std::size_t completionThreads)
-    : core_(std::move(core)) {
-  try {
-    threads_.reserve(completionThreads);
-    for (std::size_t i = 0; i < completionThreads; ++i) threads_.emplace_back(&Core::serve, core_);
-  } catch (...) {
-    shutdown();
-    throw;
+void LoopbackPair::end() noexcept {
+  terminate();
+  if (!threads_) return;
+  // Only left joinable on one of the pair's own threads, which cannot join itself.
+  for (auto& thread : threads_->threads) {
+    if (thread.joinable()) thread.detach();
   }
+  threads_.reset();
 }
 
-LoopbackMessageStream::~LoopbackMessageStream() { shutdown(); }
+LoopbackMessageStream::LoopbackMessageStream(Key, std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
-void LoopbackMessageStream::shutdown() noexcept {
-  {
-    std::lock_guard<std::mutex> guard(core_->writeLock);
-    core_->writeClosed = true;
-    core_->assembler.reset();
-  }
-  std::deque<std::unique_ptr<Message>> discarded;
-  {
-    std::lock_guard<std::mutex> guard(core_->lock);
-    core_->stopping = true;
-    discarded = core_->closeReadsLocked();
-  }
-  core_->work.notify_all();
-  discarded.clear();
-  // Joining from a completion thread would wait for itself, or for a peer thread that
-  // may be waiting for this one; the threads hold the core and finish on their own.
-  const bool onCompletionThread = currentCompletionCore != nullptr;
-  for (auto& thread : threads_) {
-    if (!thread.joinable()) continue;
-    if (onCompletionThread) {
-      thread.detach();
-    } else {
-      thread.join();
-    }
-  }
+LoopbackMessageStream::~LoopbackMessageStream() {
+  core_->close(true);
+  std::unique_lock<std::mutex> guard(core_->lock);
+  core_->destroyed = true;
+  if (core_->onOwnCompletionThread()) return;
+  core_->progress.wait(guard, [&] { return core_->running == 0 && core_->cancellations.empty(); });
 }
 
 void LoopbackMessageStream::writeFrame(std::unique_ptr<framing::Frame>& frame) {
@@ -228,11 +328,8 @@ void LoopbackMessageStream::writeFrame(std::unique_ptr<framing::Frame>& frame) {
   ++core_->framesWritten;
   core_->assemblerErrors += core_->assembler.errorCount() - errorsBefore;
   if (!done) return;
-  if (std::shared_ptr<Core> peer = core_->peer.lock()) {
-    peer->enqueue(std::move(done));
-  } else {
-    ++core_->dropped;
-  }
+  const std::shared_ptr<Core> peer = core_->peer.lock();
+  if (!peer || !peer->enqueue(std::move(done))) ++core_->dropped;
 }
 
 bool LoopbackMessageStream::flush() {
@@ -243,23 +340,9 @@ bool LoopbackMessageStream::flush() {
 bool LoopbackMessageStream::terminate() {
   // Once the lock is released, a completion thread may run the cancellation of a read
   // whose handler holds the last reference to this end: this object, and with it core_,
-  // can then go away before the notification below. The local reference keeps the core.
+  // can then go away before the notification. The local reference keeps the core.
   const std::shared_ptr<Core> core = core_;
-  bool first = false;
-  {
-    std::lock_guard<std::mutex> guard(core->writeLock);
-    first = !core->writeClosed;
-    core->writeClosed = true;
-    core->assembler.reset();
-  }
-  std::deque<std::unique_ptr<Message>> discarded;
-  {
-    std::lock_guard<std::mutex> guard(core->lock);
-    core->terminated = true;
-    discarded = core->closeReadsLocked();
-  }
-  core->work.notify_all();
-  return first;
+  return core->close(false);
 }
 
 unsigned long LoopbackMessageStream::errorCount() const {
@@ -276,31 +359,35 @@ void LoopbackMessageStream::readMessageAsync(ReadAsyncHandler&& handler) {
   if (!handler) throw std::invalid_argument("LoopbackMessageStream::readMessageAsync: empty handler");
   // As in terminate(): the read may complete, and release this end, before the notify.
   const std::shared_ptr<Core> core = core_;
+  std::deque<Job> unserved;
   {
     std::lock_guard<std::mutex> guard(core->lock);
     if (core->closedLocked()) {
-      core->cancellations.push_back(cancellation(std::move(handler)));
+      unserved = core->cancelLocked(cancellation(std::move(handler)));
     } else {
       core->oneShots.push_back(std::move(handler));
     }
   }
   core->work.notify_one();
+  core->runNow(std::move(unserved));
 }
 
 void LoopbackMessageStream::readAllMessages(ReadAsyncHandler&& handler) {
   if (!handler) throw std::invalid_argument("LoopbackMessageStream::readAllMessages: empty handler");
   const std::shared_ptr<Core> core = core_;  // see readMessageAsync
+  std::deque<Job> unserved;
   {
     std::lock_guard<std::mutex> guard(core->lock);
     auto shared = std::make_shared<ReadAsyncHandler>(std::move(handler));
     if (core->closedLocked()) {
-      core->cancellations.push_back(cancellation(std::move(shared)));
+      unserved = core->cancelLocked(cancellation(std::move(shared)));
     } else {
       if (core->continuous) core->cancellations.push_back(cancellation(std::move(core->continuous)));
       core->continuous = std::move(shared);
     }
   }
   core->work.notify_all();
+  core->runNow(std::move(unserved));
 }
 
 bool LoopbackMessageStream::waitIdle(std::chrono::milliseconds timeout) const {
@@ -339,4 +426,4 @@ std::vector<stream::TransportException> LoopbackMessageStream::reports() const {
   return core_->reports;
 }
 
-}  // namespace orvell::zentari::carrier::message
+}  // namespace orvell::msg_svc::testkit

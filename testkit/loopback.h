@@ -1,8 +1,8 @@
-// STAND-IN for the carrier's connected stream pair (another team's library), in memory.
-// Frames written on one end are assembled (FrameAssembler) into closed MultiMessages and
-// delivered to the other end's pending reads on that end's completion threads, never on
-// the writer's thread. Used by tests and the demo to run a client and a server stream in
-// one process without a network.
+// Test kit: a connected pair of carrier streams in memory (a test double of the carrier).
+// With it a client and a server SerializationStream run in one process without a
+// network. Frames written on one end are assembled (FrameAssembler) into closed
+// MultiMessages and delivered to the other end's pending reads on that end's completion
+// threads, never on the writer's thread.
 //
 // Rules the serialization layer and tests can rely on:
 // - Messages reach the peer in the order their end frames were written; while the peer
@@ -17,9 +17,18 @@
 // - A pending read owns its handler until it completes or is canceled; a handler that
 //   holds its own stream keeps it alive until terminate() (the serialization layer's read
 //   adapters rely on exactly that).
-// - Destruction cancels pending reads and joins the completion threads; when the last
-//   reference goes away on a completion thread the threads are detached instead and
-//   finish on their own (they share the end's state, not the stream object).
+// - The pair owns the completion threads of both ends; its ends work while it lives.
+//   LoopbackPair::terminate() and the pair's destruction terminate both ends, wait for
+//   every handler still running and every cancellation, and join the threads: whatever
+//   the handlers held (a serialization stream holding this carrier, say) is destroyed
+//   before they return, so nothing of a stream outlives the pair's owner. Called on one
+//   of the pair's own completion threads they cannot wait (a thread would wait for
+//   itself, or for a handler waiting for it): terminate() then only terminates and
+//   stops the threads, which are joined by the pair's destruction; a destruction there
+//   detaches them, and they finish their current handler on their own.
+// - Destroying one end cancels its pending reads and, except on one of the pair's
+//   completion threads, waits until those cancellations and its running handlers are
+//   done. Once the pair's threads are gone, reads are canceled on the caller's thread.
 // - A handler that throws is caught on the completion thread and counted in
 //   handlerFailures() and errorCount().
 #pragma once
@@ -27,32 +36,46 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <thread>
 #include <vector>
 
-#include "interfaces/carrier/message_stream.h"
-#include "interfaces/standins_export.h"
+#include "testkit/carrier.h"
+#include "testkit/export.h"
 
-namespace orvell::zentari::carrier::message {
+namespace orvell::msg_svc::testkit {
 
-struct ORVELL_STANDINS_API LoopbackOptions {
+struct ORVELL_TESTKIT_API LoopbackOptions {
   std::size_t completionThreads = 1;  // per end; at least 1
 };
 
 class LoopbackMessageStream;
 
-struct ORVELL_STANDINS_API LoopbackPair {
+class ORVELL_TESTKIT_API LoopbackPair {
+ public:
+  LoopbackPair() noexcept;  // empty: no ends, no threads
+  LoopbackPair(LoopbackPair&& other) noexcept;
+  // Ends the pair held before (as the destructor does), then takes over other's.
+  LoopbackPair& operator=(LoopbackPair&& other) noexcept;
+  ~LoopbackPair();
+
+  // Terminates both ends (releasing the handlers of their pending reads) and joins the
+  // completion threads, after the handlers still running have returned.
+  void terminate();
+
   std::shared_ptr<LoopbackMessageStream> client;
   std::shared_ptr<LoopbackMessageStream> server;
 
-  // Terminates both ends (releasing the handlers of their pending reads).
-  void terminate();
+ private:
+  friend LoopbackPair makeLoopbackPair(LoopbackOptions options);
+  struct Threads;
+  void end() noexcept;
+
+  std::unique_ptr<Threads> threads_;
 };
 
 // Throws std::invalid_argument when completionThreads is 0.
-ORVELL_STANDINS_API LoopbackPair makeLoopbackPair(LoopbackOptions options = {});
+ORVELL_TESTKIT_API LoopbackPair makeLoopbackPair(LoopbackOptions options = {});
 
-class ORVELL_STANDINS_API LoopbackMessageStream : public MessageStream {
+class ORVELL_TESTKIT_API LoopbackMessageStream : public MessageStream {
   struct Key {
     explicit Key() = default;
   };
@@ -60,7 +83,7 @@ class ORVELL_STANDINS_API LoopbackMessageStream : public MessageStream {
  public:
   struct Core;
 
-  LoopbackMessageStream(Key, std::shared_ptr<Core> core, std::size_t completionThreads);
+  LoopbackMessageStream(Key, std::shared_ptr<Core> core);
   ~LoopbackMessageStream() override;
 
   // Throws std::invalid_argument for an empty pointer, TransportException after terminate.
@@ -98,10 +121,7 @@ class ORVELL_STANDINS_API LoopbackMessageStream : public MessageStream {
 
  private:
   friend LoopbackPair makeLoopbackPair(LoopbackOptions options);
-  void shutdown() noexcept;
-
   std::shared_ptr<Core> core_;
-  std::vector<std::thread> threads_;
 };
 
-}  // namespace orvell::zentari::carrier::message
+}  // namespace orvell::msg_svc::testkit

@@ -1,4 +1,4 @@
-#include "interfaces/carrier/recording_stream.h"
+#include "testkit/recording_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -7,16 +7,16 @@
 #include <thread>
 #include <vector>
 
-#include "tests/interfaces/carrier_frames.h"
+#include "tests/support/carrier_frames.h"
 
 namespace {
 
 using namespace carrier_test;
 using orvell::zentari::carrier::message::Message;
 using orvell::zentari::carrier::message::MultiMessage;
-using orvell::zentari::carrier::message::OfferedFrame;
-using orvell::zentari::carrier::message::RecordingMessageStream;
-using orvell::zentari::carrier::message::RecordingOptions;
+using orvell::msg_svc::testkit::OfferedFrame;
+using orvell::msg_svc::testkit::RecordingMessageStream;
+using orvell::msg_svc::testkit::RecordingOptions;
 using orvell::zentari::carrier::stream::Severity;
 using orvell::zentari::carrier::stream::TransportException;
 

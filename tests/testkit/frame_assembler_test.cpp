@@ -1,4 +1,4 @@
-#include "interfaces/carrier/frame_assembler.h"
+#include "testkit/frame_assembler.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/interfaces/carrier_frames.h"
+#include "tests/support/carrier_frames.h"
 
 namespace {
 
 using namespace carrier_test;
-using orvell::zentari::carrier::message::FrameAssembler;
+using orvell::msg_svc::testkit::FrameAssembler;
 using orvell::zentari::carrier::message::MultiMessage;
 
 struct Expected {

@@ -1,8 +1,9 @@
-#include "interfaces/carrier/loopback.h"
+#include "testkit/loopback.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -13,16 +14,16 @@
 #include <thread>
 #include <vector>
 
-#include "tests/interfaces/carrier_frames.h"
+#include "tests/support/carrier_frames.h"
 
 namespace {
 
 using namespace carrier_test;
 using namespace std::chrono_literals;
-using orvell::zentari::carrier::message::LoopbackMessageStream;
-using orvell::zentari::carrier::message::LoopbackOptions;
-using orvell::zentari::carrier::message::LoopbackPair;
-using orvell::zentari::carrier::message::makeLoopbackPair;
+using orvell::msg_svc::testkit::LoopbackMessageStream;
+using orvell::msg_svc::testkit::LoopbackOptions;
+using orvell::msg_svc::testkit::LoopbackPair;
+using orvell::msg_svc::testkit::makeLoopbackPair;
 using orvell::zentari::carrier::message::Message;
 using orvell::zentari::carrier::message::MessageStream;
 using orvell::zentari::carrier::message::MultiMessage;
@@ -319,6 +320,86 @@ TEST(LoopbackLifetime, HandlerHoldingItsOwnStreamReleasesItOnACompletionThread) 
   EXPECT_FALSE(client.expired());
   clientEnd.terminate();
   EXPECT_TRUE(eventually([&] { return client.expired(); }));
+}
+
+// Stands for what a read handler owns (the serialization layer's read adapter owns its
+// stream, and with it loggers): its destruction takes a while, and it must be over once
+// the pair's owner has terminated or destroyed the pair.
+class SlowToDestroy {
+ public:
+  explicit SlowToDestroy(std::atomic<bool>& destroyed) : destroyed_(destroyed) {}
+  ~SlowToDestroy() {
+    std::this_thread::sleep_for(20ms);
+    destroyed_ = true;
+  }
+
+ private:
+  std::atomic<bool>& destroyed_;
+};
+
+TEST(LoopbackLifetime, NothingAHandlerHeldOutlivesThePairsTerminationOrDestruction) {
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "terminated");
+    std::atomic<bool> destroyed{false};
+    auto pair = std::make_unique<LoopbackPair>(makeLoopbackPair(LoopbackOptions{2}));
+    auto held = std::make_shared<SlowToDestroy>(destroyed);
+    // The continuous read also holds its own end, as a stream's read adapter does.
+    pair->server->readAllMessages([held, end = pair->server](std::unique_ptr<Message>&&, bool) {});
+    pair->client->readMessageAsync([held](std::unique_ptr<Message>&&, bool) {});
+    held.reset();
+    if (destroy) {
+      pair.reset();
+    } else {
+      pair->terminate();
+    }
+    EXPECT_TRUE(destroyed);
+  }
+}
+
+TEST(LoopbackLifetime, TerminateWaitsForAHandlerStillRunning) {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> returned{false};
+  LoopbackPair pair = makeLoopbackPair();
+  pair.server->readAllMessages([&](std::unique_ptr<Message>&&, bool canceled) {
+    if (canceled) return;
+    entered = true;
+    std::this_thread::sleep_for(50ms);
+    returned = true;
+  });
+  writeEnvelope(*pair.client, 1);
+  ASSERT_TRUE(eventually([&] { return entered.load(); }));
+  pair.terminate();
+  EXPECT_TRUE(returned);
+}
+
+// On one of the pair's own completion threads the pair cannot wait: it would wait for
+// the very handler that asks. Both calls return there, and the rest runs out on its own.
+TEST(LoopbackLifetime, TerminateOrDestructionFromACompletionThreadDoesNotWaitForItself) {
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "terminated");
+    Received received;
+    std::atomic<bool> returned{false};
+    auto pair = std::make_unique<LoopbackPair>(makeLoopbackPair(LoopbackOptions{2}));
+    pair->client->readMessageAsync(received.handler("client"));
+    pair->server->readMessageAsync([&](std::unique_ptr<Message>&&, bool canceled) {
+      if (canceled) return;
+      if (destroy) {
+        pair.reset();
+      } else {
+        pair->terminate();
+      }
+      returned = true;
+    });
+    const auto client = pair->client;  // the handler may destroy the pair while this writes
+    writeEnvelope(*client, 1);
+    ASSERT_TRUE(eventually([&] { return returned.load(); }));
+    ASSERT_TRUE(received.waitForCalls(1));
+    EXPECT_EQ(received.log(), (std::vector<std::string>{"client:canceled"}));
+    if (!destroy) {
+      EXPECT_TRUE(pair->server->terminated());
+      pair.reset();  // joins the threads the handler could not
+    }
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// STAND-IN for a carrier message stream (another team's library), for tests: records
+// Test kit: a carrier message stream for tests (a test double of the carrier): records
 // every frame and every reported error instead of sending anything, and lets the test
 // complete pending reads itself with deliver(). All operations are thread-safe; read
 // handlers run on the thread that calls deliver() or cancelReads(), never under the
@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "interfaces/carrier/message_stream.h"
-#include "interfaces/standins_export.h"
+#include "testkit/carrier.h"
+#include "testkit/export.h"
 
-namespace orvell::zentari::carrier::message {
+namespace orvell::msg_svc::testkit {
 
 // What writeFrame was offered, kept as a value so tests can read it while writers run.
-struct ORVELL_STANDINS_API OfferedFrame {
+struct ORVELL_TESTKIT_API OfferedFrame {
   enum class Outcome { Taken, Refused, Threw };
 
   framing::FrameType type;
@@ -31,7 +31,7 @@ struct ORVELL_STANDINS_API OfferedFrame {
   Outcome outcome;
 };
 
-struct ORVELL_STANDINS_API RecordingOptions {
+struct ORVELL_TESTKIT_API RecordingOptions {
   bool takeFrames = true;  // false: leave every frame with the caller (still described)
   bool flushResult = true;
   bool terminateResult = true;
@@ -42,7 +42,7 @@ struct ORVELL_STANDINS_API RecordingOptions {
   std::function<void()> failWriteThrower;
 };
 
-class ORVELL_STANDINS_API RecordingMessageStream : public MessageStream {
+class ORVELL_TESTKIT_API RecordingMessageStream : public MessageStream {
  public:
   explicit RecordingMessageStream(RecordingOptions options = {});
   ~RecordingMessageStream() override;
@@ -103,4 +103,4 @@ class ORVELL_STANDINS_API RecordingMessageStream : public MessageStream {
   std::shared_ptr<ReadAsyncHandler> continuousRead_;
 };
 
-}  // namespace orvell::zentari::carrier::message
+}  // namespace orvell::msg_svc::testkit

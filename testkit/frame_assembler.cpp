@@ -1,10 +1,10 @@
-// STAND-IN: carrier receive-side framing (see frame_assembler.h).
-#include "interfaces/carrier/frame_assembler.h"
+// Receive-side framing of the carrier doubles (see frame_assembler.h).
+#include "testkit/frame_assembler.h"
 
 #include <stdexcept>
 #include <utility>
 
-namespace orvell::zentari::carrier::message {
+namespace orvell::msg_svc::testkit {
 
 using framing::FrameType;
 
@@ -63,4 +63,4 @@ bool FrameAssembler::reset() noexcept {
   return had;
 }
 
-}  // namespace orvell::zentari::carrier::message
+}  // namespace orvell::msg_svc::testkit

@@ -1,19 +1,18 @@
-// STAND-IN for the carrier team's receive-side framing (part of another team's library).
+// Receive-side framing of the test kit's carrier doubles (a real carrier does its own).
 // Turns the frames written on one stream, in write order, into closed MultiMessages, one
 // per start/end bracket, and records where the root message frame and the routing frame
-// are. Used by the loopback pair and the recording stream; not thread-safe on its own:
-// its owner serializes calls.
+// are. Used by the loopback pair and the recording stream, and by a user's own carrier
+// double; not thread-safe on its own: its owner serializes calls.
 #pragma once
 
 #include <memory>
 
-#include "interfaces/carrier/frames.h"
-#include "interfaces/carrier/message.h"
-#include "interfaces/standins_export.h"
+#include "testkit/carrier.h"
+#include "testkit/export.h"
 
-namespace orvell::zentari::carrier::message {
+namespace orvell::msg_svc::testkit {
 
-class ORVELL_STANDINS_API FrameAssembler {
+class ORVELL_TESTKIT_API FrameAssembler {
  public:
   FrameAssembler() = default;
   FrameAssembler(const FrameAssembler&) = delete;
@@ -44,4 +43,4 @@ class ORVELL_STANDINS_API FrameAssembler {
   unsigned long strayFrames_ = 0;
 };
 
-}  // namespace orvell::zentari::carrier::message
+}  // namespace orvell::msg_svc::testkit
