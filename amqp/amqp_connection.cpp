@@ -51,12 +51,13 @@ AmqpConnection::AmqpConnection(const AmqpAddress& address, const AmqpOptions& op
                             options.durable, 0, 0, amqp_empty_table);
       check(("declare exchange " + exchange).c_str());
     }
-    auto declareQueue = [&](const std::string& queue) {
-      amqp_queue_declare(state_, kPublishChannel, bytes(queue), 0, options.durable, 0, 0, amqp_empty_table);
+    auto declareQueue = [&](const std::string& queue, bool autoDelete) {
+      amqp_queue_declare(state_, kPublishChannel, bytes(queue), 0, options.durable, 0, autoDelete ? 1 : 0,
+                         amqp_empty_table);
       check(("declare queue " + queue).c_str());
     };
-    if (!options.queue.empty()) declareQueue(options.queue);
-    for (const std::string& queue : options.queues) declareQueue(queue);
+    if (!options.queue.empty()) declareQueue(options.queue, options.autoDeleteQueue);
+    for (const std::string& queue : options.queues) declareQueue(queue, false);
     for (const AmqpBinding& binding : options.bindings) {
       amqp_queue_bind(state_, kPublishChannel, bytes(binding.queue), bytes(binding.exchange),
                       bytes(binding.routingKey), amqp_empty_table);

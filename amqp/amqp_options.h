@@ -32,6 +32,8 @@ struct ORVELL_AMQP_API AmqpOptions {
   std::vector<std::string> queues;  // the own queue is declared without being listed
   std::vector<AmqpBinding> bindings;
   bool durable = true;
+  // The own queue goes away with its last consumer (a per-process reply queue).
+  bool autoDeleteQueue = false;
   // Published messages survive a broker restart on durable queues (confirms then mean
   // "written"); false trades that for speed.
   bool persistent = true;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A throwaway AMQP broker node on this machine, for tests, demos and benchmarks.
 #
-#   scripts/broker.sh start [--dir DIR] [--fresh] [--url-file FILE] [--cookie-from DIR0]
+#   scripts/broker.sh start [--dir DIR] [--fresh] [--url-file FILE] [--cluster-with DIR0]
 #   scripts/broker.sh stop DIR [--keep]
 #   scripts/broker.sh join DIR DIR0        (make node DIR a cluster member of node DIR0)
 #   scripts/broker.sh env DIR              (shell exports for the node's own CLI calls)
@@ -16,7 +16,8 @@
 # Starting DIR again after `stop DIR --keep` brings the same node back with its data,
 # ports and user (used by the tests that stop the broker in the middle of a session).
 # --fresh first stops a node left running from DIR and starts over with a new one.
-# --cookie-from gives the node the Erlang cookie of another node (needed to cluster them).
+# --cluster-with gives the node the Erlang cookie and the epmd of node DIR0, which a later
+# `join` needs (the nodes find each other through the one epmd).
 #
 # stop: signals the saved process id, waits a bounded time (then kills that process id),
 # stops the node's own epmd, and removes DIR unless --keep. Nothing is signalled by name.
@@ -95,7 +96,11 @@ new_node() {  # writes DIR/env and the node's files
   local amqp dist epmd
   amqp=$(free_port)
   dist=$(free_port "$amqp")
-  epmd=$(free_port "$amqp" "$dist")
+  if [ -n "$COOKIE_FROM" ]; then
+    epmd=$(sh -c ". '$COOKIE_FROM/env' && echo \$EPMD_PORT")
+  else
+    epmd=$(free_port "$amqp" "$dist")
+  fi
   local run
   run=$(random_text 8 | tr 'A-Z' 'a-z')
   mkdir -p "$DIR/home" "$DIR/mnesia" "$DIR/log"
@@ -139,7 +144,7 @@ cmd_start() {
       --dir) DIR="$2"; shift 2 ;;
       --url-file) URL_FILE="$2"; shift 2 ;;
       --fresh) FRESH=yes; shift ;;
-      --cookie-from) COOKIE_FROM="$2"; shift 2 ;;
+      --cluster-with) COOKIE_FROM="$2"; shift 2 ;;
       *) die "start: unknown option $1" ;;
     esac
   done
@@ -238,8 +243,11 @@ cmd_stop() {
     fi
   fi
   rm -f "$DIR/server.pid" "$DIR/beam.pid"
-  # The node's epmd outlives it; only this node's epmd listens on this port.
-  ERL_EPMD_ADDRESS=127.0.0.1 epmd -port "$EPMD_PORT" -kill >/dev/null 2>&1 || true
+  # The node's epmd outlives it. It serves only this node, or this node's cluster: it is
+  # stopped once no node is registered with it any more.
+  if ! ERL_EPMD_ADDRESS=127.0.0.1 epmd -port "$EPMD_PORT" -names 2>/dev/null | grep -q "^name "; then
+    ERL_EPMD_ADDRESS=127.0.0.1 epmd -port "$EPMD_PORT" -kill >/dev/null 2>&1 || true
+  fi
   if [ -z "$keep" ]; then
     rm -rf "$DIR"
   fi
