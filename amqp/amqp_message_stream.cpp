@@ -21,8 +21,9 @@
 #include "amqp/amqp_categories.h"
 #include "amqp/amqp_connection.h"
 #include "amqp/amqp_url.h"
-#include "amqp/redelivery_window.h"
+#include "amqp/delivery_queue.h"
 #include "amqp/routing_destination.h"
+#include "amqp/spin.h"
 #include "wire/wire_codec.h"
 
 namespace orvell::msg_svc::amqp {
@@ -39,28 +40,10 @@ namespace {
 constexpr std::size_t kKeptReports = 1024;
 constexpr std::size_t kPublishBatch = 256;
 
-// Waits for `ready` by polling it for up to `limit` before the caller goes to sleep: a
-// thread that sleeps costs a wake-up per message (tens of microseconds on a virtual
-// machine), which would add to every hop of a round trip.
-template <class Ready>
-bool spinUntil(Ready&& ready, std::chrono::microseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  // No yield: on a busy machine a yielding thread can lose its processor for a whole time
-  // slice, which is the latency this spin is there to avoid.
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    __builtin_ia32_pause();
-  }
-  return ready();
-}
-
 bool readable(int fd) {
   pollfd one{fd, POLLIN, 0};
   return ::poll(&one, 1, 0) > 0;
 }
-
-// Non-null on a completion thread: destroying a stream there must not join.
-thread_local const void* currentCompletionCore = nullptr;
 
 std::string senderToken() {
   std::random_device random;
@@ -81,30 +64,6 @@ unsigned long idOfKey(const std::string& key) {
     return 0;
   }
 }
-
-struct Job {
-  ReadAsyncHandler oneShot;
-  std::shared_ptr<ReadAsyncHandler> continuous;
-  std::unique_ptr<message::Message> message;
-  std::uint64_t deliveryTag = 0;
-  std::uint64_t generation = 0;
-  bool canceled = false;
-
-  void run() {
-    if (oneShot) {
-      oneShot(std::move(message), canceled);
-    } else {
-      (*continuous)(std::move(message), canceled);
-    }
-  }
-};
-
-struct Delivery {
-  std::unique_ptr<message::MultiMessage> message;
-  std::string key;
-  std::uint64_t deliveryTag = 0;
-  std::uint64_t generation = 0;
-};
 
 struct Outgoing {
   std::string body;
@@ -132,7 +91,9 @@ struct Bracket {
 struct AmqpMessageStream::Core {
   Core(AmqpOptions opts, AmqpAddress addr)
       : options(std::move(opts)), address(std::move(addr)), redacted(redactUrl(options.url)),
-        sender(senderToken()), window(options.redeliveryWindow) {
+        sender(senderToken()),
+        deliveries(options.redeliveryWindow, options.idleSpin,
+                   [this](std::uint64_t tag, std::uint64_t generation) { pushAck(tag, generation); }) {
     limits.maxMessageBytes = options.maxMessageBytes;
     wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd < 0) throw std::runtime_error("AmqpCarrier: no eventfd");
@@ -168,20 +129,8 @@ struct AmqpMessageStream::Core {
   std::size_t unsettled = 0;
   bool failedSinceFlush = false;
 
-  // Read side, as in the loopback pair.
-  mutable std::mutex lock;
-  std::condition_variable work;
-  mutable std::condition_variable progress;
-  std::deque<Delivery> inbox;
-  std::atomic<std::size_t> inboxSize{0};  // inbox.size(), for the completion threads' spin
-  std::deque<ReadAsyncHandler> oneShots;
-  std::shared_ptr<ReadAsyncHandler> continuous;
-  std::deque<Job> cancellations;
-  detail::RedeliveryWindow window;
-  std::size_t running = 0;
-  std::size_t peakWaiting = 0;
-  bool terminated = false;
-  bool stopping = false;
+  // Read side; its completion threads hold this Core, so the ack callback's `this` lives.
+  detail::DeliveryQueue deliveries;
 
   mutable std::mutex reportLock;
   std::deque<TransportException> reports;
@@ -189,10 +138,7 @@ struct AmqpMessageStream::Core {
   std::atomic<bool> isConnected{false};
   std::atomic<unsigned long> published{0};
   std::atomic<unsigned long> confirmed{0};
-  std::atomic<unsigned long> delivered{0};
-  std::atomic<unsigned long> duplicates{0};
   std::atomic<unsigned long> reconnects{0};
-  std::atomic<unsigned long> handlerFailures{0};
   std::atomic<unsigned long> reportCount{0};
 
   // ---- reports
@@ -261,28 +207,6 @@ struct AmqpMessageStream::Core {
 
   // ---- read side
 
-  bool deliverableLocked() const { return !inbox.empty() && (!oneShots.empty() || continuous); }
-  bool idleLocked() const { return running == 0 && cancellations.empty() && !deliverableLocked(); }
-
-  std::deque<Delivery> closeReadsLocked() {
-    for (auto& handler : oneShots) {
-      Job job;
-      job.oneShot = std::move(handler);
-      job.canceled = true;
-      cancellations.push_back(std::move(job));
-    }
-    oneShots.clear();
-    if (continuous) {
-      Job job;
-      job.continuous = std::move(continuous);
-      job.canceled = true;
-      cancellations.push_back(std::move(job));
-    }
-    continuous.reset();
-    inboxSize = 0;
-    return std::exchange(inbox, {});
-  }
-
   // Acks ride along with the I/O thread's next round; they wake it only when so many are
   // due that the broker could soon stop sending (the prefetch), and its poll timeout bounds
   // how long the others wait.
@@ -297,68 +221,7 @@ struct AmqpMessageStream::Core {
     wake();
   }
 
-  static void serve(std::shared_ptr<Core> core) {
-    currentCompletionCore = core.get();
-    for (;;) {
-      Job job;
-      {
-        std::unique_lock<std::mutex> guard(core->lock);
-        if (!core->stopping && core->cancellations.empty() && !core->deliverableLocked()) {
-          guard.unlock();
-          spinUntil([&] { return core->inboxSize.load(std::memory_order_relaxed) != 0; }, core->options.idleSpin);
-          guard.lock();
-        }
-        core->work.wait(guard, [&] {
-          return core->stopping || !core->cancellations.empty() || core->deliverableLocked();
-        });
-        if (!core->cancellations.empty()) {
-          job = std::move(core->cancellations.front());
-          core->cancellations.pop_front();
-        } else if (core->deliverableLocked()) {
-          Delivery delivery = std::move(core->inbox.front());
-          core->inbox.pop_front();
-          core->inboxSize = core->inbox.size();
-          if (!core->window.firstTime(delivery.key)) {
-            ++core->duplicates;
-            guard.unlock();
-            core->pushAck(delivery.deliveryTag, delivery.generation);
-            continue;
-          }
-          job.message = std::move(delivery.message);
-          job.deliveryTag = delivery.deliveryTag;
-          job.generation = delivery.generation;
-          if (!core->oneShots.empty()) {
-            job.oneShot = std::move(core->oneShots.front());
-            core->oneShots.pop_front();
-          } else {
-            job.continuous = core->continuous;
-          }
-        } else {
-          return;  // stopping, nothing left to hand out
-        }
-        ++core->running;
-      }
-      const bool delivery = !job.canceled;
-      bool failed = false;
-      try {
-        job.run();
-      } catch (...) {
-        failed = true;
-      }
-      const std::uint64_t tag = job.deliveryTag;
-      const std::uint64_t generation = job.generation;
-      // Released outside the lock: the handler may own the last reference to a stream.
-      job = Job{};
-      if (delivery) core->pushAck(tag, generation);
-      {
-        std::lock_guard<std::mutex> guard(core->lock);
-        --core->running;
-        if (delivery) ++core->delivered;
-        if (failed) ++core->handlerFailures;
-      }
-      core->progress.notify_all();
-    }
-  }
+  static void serve(std::shared_ptr<Core> core) { core->deliveries.serve(); }
 
   // ---- the I/O thread
 
@@ -491,7 +354,7 @@ struct AmqpMessageStream::Core {
       if (readAny) continue;
       // Nothing to do: look again for a moment, then sleep until the socket or a writer
       // wakes this thread.
-      if (spinUntil([&] { return outWork.load() || ioStop.load() || connection.buffered() || readable(connection.socket()); },
+      if (detail::spinUntil([&] { return outWork.load() || ioStop.load() || connection.buffered() || readable(connection.socket()); },
                     options.idleSpin)) {
         continue;
       }
@@ -609,16 +472,7 @@ struct AmqpMessageStream::Core {
       connection.ack(tag);
       return;
     }
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      if (!terminated && !stopping) {
-        inbox.push_back(Delivery{std::move(decoded), std::move(content.messageKey), tag, generation});
-        inboxSize = inbox.size();
-        peakWaiting = std::max(peakWaiting, inbox.size() + running);
-        work.notify_one();
-        return;
-      }
-    }
+    deliveries.push(std::move(decoded), std::move(content.messageKey), tag, generation);
   }
 
   // ---- shutdown
@@ -681,15 +535,10 @@ void AmqpMessageStream::shutdown() noexcept {
     core_->brackets.clear();
   }
   core_->stopIo();
-  std::deque<Delivery> discarded;
-  {
-    std::lock_guard<std::mutex> guard(core_->lock);
-    core_->stopping = true;
-    discarded = core_->closeReadsLocked();
-  }
-  core_->work.notify_all();
-  discarded.clear();
-  const bool onCompletionThread = currentCompletionCore != nullptr;
+  core_->deliveries.stop();
+  // Joining from a completion thread would wait for itself; the threads hold the core and
+  // finish on their own.
+  const bool onCompletionThread = detail::DeliveryQueue::onCompletionThread();
   for (auto& thread : threads_) {
     if (!thread.joinable()) continue;
     if (onCompletionThread) {
@@ -792,82 +641,46 @@ bool AmqpMessageStream::terminate() {
     core->brackets.clear();
   }
   core->stopIo();
-  std::deque<Delivery> discarded;
-  {
-    std::lock_guard<std::mutex> guard(core->lock);
-    core->terminated = true;
-    discarded = core->closeReadsLocked();
-  }
-  core->work.notify_all();
+  core->deliveries.terminate();
   return first;
 }
 
-unsigned long AmqpMessageStream::errorCount() const { return core_->reportCount + core_->handlerFailures; }
+unsigned long AmqpMessageStream::errorCount() const {
+  return core_->reportCount + core_->deliveries.handlerFailures();
+}
 
 void AmqpMessageStream::reportError(const TransportException& error) { core_->report(error); }
 
 void AmqpMessageStream::readMessageAsync(ReadAsyncHandler&& handler) {
   if (!handler) throw std::invalid_argument("AmqpMessageStream::readMessageAsync: empty handler");
-  const std::shared_ptr<Core> core = core_;
-  {
-    std::lock_guard<std::mutex> guard(core->lock);
-    if (core->terminated || core->stopping) {
-      Job job;
-      job.oneShot = std::move(handler);
-      job.canceled = true;
-      core->cancellations.push_back(std::move(job));
-    } else {
-      core->oneShots.push_back(std::move(handler));
-    }
-  }
-  core->work.notify_one();
+  core_->deliveries.readOnce(std::move(handler));
 }
 
 void AmqpMessageStream::readAllMessages(ReadAsyncHandler&& handler) {
   if (!handler) throw std::invalid_argument("AmqpMessageStream::readAllMessages: empty handler");
-  const std::shared_ptr<Core> core = core_;
-  {
-    std::lock_guard<std::mutex> guard(core->lock);
-    auto shared = std::make_shared<ReadAsyncHandler>(std::move(handler));
-    Job job;
-    job.canceled = true;
-    if (core->terminated || core->stopping) {
-      job.continuous = std::move(shared);
-      core->cancellations.push_back(std::move(job));
-    } else {
-      if (core->continuous) {
-        job.continuous = std::move(core->continuous);
-        core->cancellations.push_back(std::move(job));
-      }
-      core->continuous = std::move(shared);
-    }
-  }
-  core->work.notify_all();
+  core_->deliveries.readAll(std::move(handler));
 }
 
 const std::string& AmqpMessageStream::redactedUrl() const { return core_->redacted; }
 bool AmqpMessageStream::connected() const { return core_->isConnected; }
 
 bool AmqpMessageStream::waitDelivered(unsigned long count, std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> guard(core_->lock);
-  return core_->progress.wait_for(guard, timeout, [&] { return core_->delivered >= count; });
+  return core_->deliveries.waitDelivered(count, timeout);
 }
 
 unsigned long AmqpMessageStream::messagesPublished() const noexcept { return core_->published; }
 unsigned long AmqpMessageStream::messagesConfirmed() const noexcept { return core_->confirmed; }
-unsigned long AmqpMessageStream::messagesDelivered() const noexcept { return core_->delivered; }
-unsigned long AmqpMessageStream::redeliveriesDropped() const noexcept { return core_->duplicates; }
+unsigned long AmqpMessageStream::messagesDelivered() const { return core_->deliveries.delivered(); }
+unsigned long AmqpMessageStream::redeliveriesDropped() const { return core_->deliveries.duplicates(); }
 unsigned long AmqpMessageStream::reconnections() const noexcept { return core_->reconnects; }
-unsigned long AmqpMessageStream::handlerFailures() const noexcept { return core_->handlerFailures; }
+unsigned long AmqpMessageStream::handlerFailures() const { return core_->deliveries.handlerFailures(); }
 
 std::size_t AmqpMessageStream::messagesWaiting() const {
-  std::lock_guard<std::mutex> guard(core_->lock);
-  return core_->inbox.size() + core_->running;
+  return core_->deliveries.waiting();
 }
 
 std::size_t AmqpMessageStream::peakMessagesWaiting() const {
-  std::lock_guard<std::mutex> guard(core_->lock);
-  return core_->peakWaiting;
+  return core_->deliveries.peakWaiting();
 }
 
 std::vector<TransportException> AmqpMessageStream::reports() const {

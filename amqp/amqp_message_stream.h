@@ -80,10 +80,10 @@ class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message
 
   unsigned long messagesPublished() const noexcept;
   unsigned long messagesConfirmed() const noexcept;
-  unsigned long messagesDelivered() const noexcept;
-  unsigned long redeliveriesDropped() const noexcept;
+  unsigned long messagesDelivered() const;
+  unsigned long redeliveriesDropped() const;
   unsigned long reconnections() const noexcept;
-  unsigned long handlerFailures() const noexcept;
+  unsigned long handlerFailures() const;
   // Decoded messages held for a read or a running handler, now and at most so far; the
   // prefetch bounds both.
   std::size_t messagesWaiting() const;
