@@ -22,6 +22,7 @@
 #include "amqp/amqp_connection.h"
 #include "amqp/amqp_url.h"
 #include "amqp/delivery_queue.h"
+#include "amqp/message_gatherer.h"
 #include "amqp/routing_destination.h"
 #include "amqp/spin.h"
 #include "wire/wire_codec.h"
@@ -39,6 +40,11 @@ namespace {
 
 constexpr std::size_t kKeptReports = 1024;
 constexpr std::size_t kPublishBatch = 256;
+
+std::optional<Destination> plainDestination(const AmqpOptions& options) {
+  if (options.plainExchange.empty() && options.plainRoutingKey.empty()) return std::nullopt;
+  return Destination{options.plainExchange, options.plainRoutingKey};
+}
 
 bool readable(int fd) {
   pollfd one{fd, POLLIN, 0};
@@ -67,7 +73,6 @@ unsigned long idOfKey(const std::string& key) {
 
 struct Outgoing {
   std::string body;
-  bool noDestination = false;
   Destination destination;
   std::string key;
   unsigned long wireId = 0;
@@ -78,20 +83,12 @@ struct Ack {
   std::uint64_t generation;
 };
 
-// One start/end bracket being gathered.
-struct Bracket {
-  unsigned long id = 0;
-  wire::WireEncoder encoder;
-  bool sawRouting = false;
-  std::optional<Destination> destination;
-};
-
 }  // namespace
 
 struct AmqpMessageStream::Core {
   Core(AmqpOptions opts, AmqpAddress addr)
       : options(std::move(opts)), address(std::move(addr)), redacted(redactUrl(options.url)),
-        sender(senderToken()),
+        sender(senderToken()), gatherer(plainDestination(options)),
         deliveries(options.redeliveryWindow, options.idleSpin,
                    [this](std::uint64_t tag, std::uint64_t generation) { pushAck(tag, generation); }) {
     limits.maxMessageBytes = options.maxMessageBytes;
@@ -107,10 +104,8 @@ struct AmqpMessageStream::Core {
   wire::DecodeLimits limits;
   int wakeFd = -1;
 
-  // Write side: brackets being gathered (normally one: the layer's write lock makes them
-  // whole, but frames are matched by message id so that interleaved writers stay apart).
-  std::mutex gatherLock;
-  std::vector<Bracket> brackets;
+  // Write side: frames into bodies with their destinations.
+  detail::MessageGatherer gatherer;
   std::atomic<bool> writeClosed{false};
 
   // Hand-off to the I/O thread.
@@ -530,10 +525,7 @@ AmqpMessageStream::~AmqpMessageStream() { shutdown(); }
 
 void AmqpMessageStream::shutdown() noexcept {
   core_->writeClosed = true;
-  {
-    std::lock_guard<std::mutex> guard(core_->gatherLock);
-    core_->brackets.clear();
-  }
+  core_->gatherer.clear();
   core_->stopIo();
   core_->deliveries.stop();
   // Joining from a completion thread would wait for itself; the threads hold the core and
@@ -557,71 +549,32 @@ void AmqpMessageStream::writeFrame(std::unique_ptr<framing::Frame>& frame) {
                              frame->messageID);
   }
   const unsigned long id = frame->messageID;
-  std::optional<Outgoing> done;
-  bool orphan = false;
-  {
-    std::lock_guard<std::mutex> guard(core.gatherLock);
-    auto bracket = std::find_if(core.brackets.begin(), core.brackets.end(),
-                                [&](const Bracket& b) { return b.id == id; });
-    if (frame->type() == framing::FrameType::Start) {
-      if (bracket == core.brackets.end()) {
-        core.brackets.emplace_back();
-        bracket = std::prev(core.brackets.end());
-        bracket->id = id;
-      } else {
-        bracket->encoder.reset();  // a new start drops the unfinished message of that id
-        bracket->sawRouting = false;
-        bracket->destination.reset();
-      }
-    }
-    if (bracket == core.brackets.end()) {
-      orphan = true;
-    } else {
-      try {
-        bracket->encoder.append(*frame);
-      } catch (...) {
-        core.brackets.erase(bracket);
-        throw;
-      }
-      if (frame->type() == framing::FrameType::Routing && !bracket->sawRouting) {
-        bracket->sawRouting = true;
-        if (const auto* text = dynamic_cast<const framing::StringFrame*>(frame.get())) {
-          bracket->destination = readDestination(text->dataString());
-        }
-      } else if (frame->type() == framing::FrameType::End) {
-        Outgoing out;
-        out.body = bracket->encoder.finish();
-        out.wireId = id;
-        if (!bracket->sawRouting && (!core.options.plainExchange.empty() || !core.options.plainRoutingKey.empty())) {
-          out.destination = Destination{core.options.plainExchange, core.options.plainRoutingKey};
-          done = std::move(out);
-        } else if (bracket->destination) {
-          out.destination = *bracket->destination;
-          done = std::move(out);
-        } else {
-          done = Outgoing{};
-          done->noDestination = true;
-        }
-        core.brackets.erase(bracket);
-      }
-    }
-  }
+  detail::GatheredMessage done;
+  const detail::MessageGatherer::Outcome outcome = core.gatherer.add(*frame, done);
   frame.reset();
-  if (orphan) {
-    core.report("AmqpCarrier: a frame of a message whose start frame was not written here",
-                category::kFrameOutsideMessage, id);
-    return;
+  switch (outcome) {
+    case detail::MessageGatherer::Outcome::Taken:
+      return;
+    case detail::MessageGatherer::Outcome::Orphan:
+      core.report("AmqpCarrier: a frame of a message whose start frame was not written here",
+                  category::kFrameOutsideMessage, id);
+      return;
+    case detail::MessageGatherer::Outcome::Complete:
+      break;
   }
-  if (!done) return;
-  if (done->noDestination) {
+  if (!done.destination) {
     core.report("AmqpCarrier: no destination for the message (no readable routing frame, no plain destination)",
                 category::kNoDestination, id);
     std::lock_guard<std::mutex> guard(core.confirmLock);
     core.failedSinceFlush = true;
     return;
   }
-  done->key = core.sender + ":" + std::to_string(id);
-  core.enqueue(std::move(*done));
+  Outgoing out;
+  out.wireId = id;
+  out.body = std::move(done.body);
+  out.destination = std::move(*done.destination);
+  out.key = core.sender + ":" + std::to_string(id);
+  core.enqueue(std::move(out));
 }
 
 bool AmqpMessageStream::flush() {
@@ -636,10 +589,7 @@ bool AmqpMessageStream::flush() {
 bool AmqpMessageStream::terminate() {
   const std::shared_ptr<Core> core = core_;
   const bool first = !core->writeClosed.exchange(true);
-  {
-    std::lock_guard<std::mutex> guard(core->gatherLock);
-    core->brackets.clear();
-  }
+  core->gatherer.clear();
   core->stopIo();
   core->deliveries.terminate();
   return first;

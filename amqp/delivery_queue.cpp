@@ -85,21 +85,15 @@ void DeliveryQueue::readAll(ReadAsyncHandler&& handler) {
   work_.notify_all();
 }
 
-void DeliveryQueue::terminate() {
-  std::deque<Delivery> discarded;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    terminated_ = true;
-    discarded = closeReadsLocked();
-  }
-  work_.notify_all();
-}
+void DeliveryQueue::terminate() { close(terminated_); }
 
-void DeliveryQueue::stop() {
-  std::deque<Delivery> discarded;
+void DeliveryQueue::stop() { close(stopping_); }
+
+void DeliveryQueue::close(bool& flag) {
+  std::deque<Delivery> discarded;  // destroyed outside the lock
   {
     std::lock_guard<std::mutex> guard(lock_);
-    stopping_ = true;
+    flag = true;
     discarded = closeReadsLocked();
   }
   work_.notify_all();

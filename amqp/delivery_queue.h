@@ -75,6 +75,7 @@ class DeliveryQueue {
   bool deliverableLocked() const { return !inbox_.empty() && (!oneShots_.empty() || continuous_); }
   bool closedLocked() const { return terminated_ || stopping_; }
   std::deque<Delivery> closeReadsLocked();
+  void close(bool& flag);
 
   const std::chrono::microseconds idleSpin_;
   const AckFunction ack_;
