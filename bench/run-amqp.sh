@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the broker benchmark, starts a throwaway broker node, runs the benchmark against
 # it, prints the table against the bare rabbitmq-c floor and stops the node.
-# Arguments go to the benchmark binary (e.g. --benchmark_filter=roundtrip).
+# Arguments go to the benchmark binary (e.g. --benchmark_filter=roundtrip); by default
+# every benchmark runs 3 times and the table shows the medians (the broker shares the
+# machine, so single runs scatter).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -12,12 +14,16 @@ broker=$("$root/scripts/broker.sh" start | tail -n 1)
 trap '"$root/scripts/broker.sh" stop "$broker"' EXIT
 out="$root/build/bench/amqp_bench.json"
 ORVELL_AMQP_URL_FILE="$broker/url" "$root/build/bench/bench/orvell_amqp_bench" \
-  --benchmark_out="$out" --benchmark_out_format=json "$@"
+  --benchmark_out="$out" --benchmark_out_format=json \
+  --benchmark_repetitions=3 --benchmark_report_aggregates_only=true "$@"
 python3 - "$out" <<'PY'
 import json, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
 def find(prefix):
-    return next((b for b in runs if b["name"].startswith(prefix) and b.get("run_type") == "iteration"), None)
+    def wanted(b):
+        if not b["name"].startswith(prefix): return False
+        return b.get("run_type") == "iteration" or b.get("aggregate_name") == "median"
+    return next((b for b in runs if wanted(b)), None)
 def rate(prefix):
     b = find(prefix)
     return b["items_per_second"] if b else None
