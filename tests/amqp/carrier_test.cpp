@@ -321,6 +321,24 @@ TEST_F(CarrierTest, ManyWriterThreadsLoseAndDuplicateNothing) {
   EXPECT_EQ(client->messagesConfirmed(), static_cast<unsigned long>(threads * perThread));
 }
 
+TEST_F(CarrierTest, AnIdleStreamKeepsItsConnectionThroughHeartbeats) {
+  AmqpOptions options = names.serverSide(url);
+  options.heartbeatSeconds = 1;  // the broker closes a connection silent for two of these
+  const auto idle = AmqpMessageStream::create(options);
+  server->terminate();  // the idle stream is the queue's only consumer now
+  std::this_thread::sleep_for(4s);
+  EXPECT_TRUE(idle->connected());
+  EXPECT_EQ(idle->reconnections(), 0u);
+  std::promise<std::string> got;
+  idle->readMessageAsync([&](std::unique_ptr<message::Message>&& wire, bool) { got.set_value(textOf(*wire)); });
+  writeMessage(*client, 31337, toServer(), "still there");
+  auto future = got.get_future();
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(future.get(), "still there");
+  EXPECT_TRUE(idle->reports().empty());
+  idle->terminate();
+}
+
 TEST(AmqpCarrierConnect, AnUnreachableBrokerFailsCreateWithoutThePassword) {
   AmqpOptions options;
   options.url = "amqp://someone:secret-word@127.0.0.1:1/vhost";
