@@ -5,10 +5,10 @@
 //
 // A body that does not decode prints its category and text on stderr and exits 1; a file
 // that cannot be read exits 2.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 
 #include "wire/frame_text.h"
@@ -18,8 +18,16 @@ namespace {
 
 namespace wire = orvell::msg_svc::wire;
 
+// Reads to the end, but no more than one byte past the decoder's body limit: a longer
+// input cannot decode anyway, and /dev/zero must not fill the memory.
 bool readAll(std::istream& in, std::string& out) {
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::size_t cap = wire::DecodeLimits{}.maxMessageBytes + 1;
+  char chunk[1 << 16];
+  while (out.size() < cap) {
+    in.read(chunk, static_cast<std::streamsize>(std::min(sizeof chunk, cap - out.size())));
+    out.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (!in) break;
+  }
   return !in.bad();
 }
 

@@ -25,7 +25,7 @@ class Reader {
   // Failures carry the start frame's message id once it has been read.
   void setMessageID(unsigned long messageID) noexcept { messageID_ = messageID; }
 
-  [[noreturn]] void fail(const char* category, const std::string& text) const {
+  [[noreturn, gnu::cold, gnu::noinline]] void fail(const char* category, const std::string& text) const {
     throw stream::TransportException("wire decode: " + text + " (at byte " + std::to_string(offset()) + ")",
                                      stream::Severity::Error, category, messageID_);
   }
@@ -47,23 +47,24 @@ class Reader {
 
   std::string_view string(const char* what) {
     const std::uint32_t length = fixed<std::uint32_t>(what);
-    if (length > remaining()) {
-      fail(category::decodeLengthPastEnd, std::string(what) + " of " + std::to_string(length) +
-                                              " bytes runs past the end (" + std::to_string(remaining()) +
-                                              " left)");
-    }
+    if (length > remaining()) [[unlikely]] pastEnd(length, what);
     const std::string_view view(pos_, length);
     pos_ += length;
     return view;
   }
 
  private:
+  // The checks run for every field; their failure texts stay out of line.
   void need(std::size_t count, const char* what) const {
-    if (count > remaining()) {
-      fail(category::decodeTruncated, std::string("the body ends inside ") + what + " (" +
-                                          std::to_string(count) + " bytes needed, " +
-                                          std::to_string(remaining()) + " left)");
-    }
+    if (count > remaining()) [[unlikely]] truncated(count, what);
+  }
+  [[noreturn, gnu::cold, gnu::noinline]] void truncated(std::size_t count, const char* what) const {
+    fail(category::decodeTruncated, std::string("the body ends inside ") + what + " (" + std::to_string(count) +
+                                        " bytes needed, " + std::to_string(remaining()) + " left)");
+  }
+  [[noreturn, gnu::cold, gnu::noinline]] void pastEnd(std::size_t length, const char* what) const {
+    fail(category::decodeLengthPastEnd, std::string(what) + " of " + std::to_string(length) +
+                                            " bytes runs past the end (" + std::to_string(remaining()) + " left)");
   }
 
   const char* begin_;

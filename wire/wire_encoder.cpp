@@ -1,7 +1,9 @@
 // Encoding side of the wire codec (see wire_codec.h, FORMAT.md).
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <typeinfo>
 
 #include "wire/wire_categories.h"
 #include "wire/wire_codec.h"
@@ -17,9 +19,19 @@ static_assert(sizeof(unsigned int) == 4 && sizeof(unsigned long) == 8,
               "stream ids are stored as 32 bits and message ids as 64 bits");
 
 constexpr std::size_t maxField = std::numeric_limits<std::uint32_t>::max();
+// A bracket gathered frame by frame starts with room for a typical envelope (start,
+// routing document, message frame, end), so that it grows at most rarely.
+constexpr std::size_t firstReserve = 512;
 
-[[noreturn]] void fail(const char* category, const std::string& text, unsigned long messageID) {
-  throw stream::TransportException(text, stream::Severity::Error, category, messageID);
+// The failure paths build their texts out of line, away from the per-frame code.
+[[noreturn, gnu::cold, gnu::noinline]] void fail(const char* category, const std::string& text,
+                                                 unsigned long messageID) {
+  throw stream::TransportException("wire encode: " + text, stream::Severity::Error, category, messageID);
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void failAt(const char* category, const char* text, std::size_t position,
+                                                   unsigned long messageID) {
+  fail(category, std::string(text) + " at position " + std::to_string(position), messageID);
 }
 
 enum class Kind { Start, End, Tagged, Text };
@@ -44,44 +56,54 @@ bool isPayloadType(FrameType type) noexcept {
   return false;
 }
 
+[[noreturn, gnu::cold, gnu::noinline]] void textTooLarge(const framing::Frame& frame, std::size_t size) {
+  fail(category::encodeTooLarge,
+       "a text of frame " + std::to_string(frame.frameIndex()) + " has " + std::to_string(size) +
+           " bytes, more than a 32-bit length holds",
+       frame.messageID);
+}
+
 std::size_t stringBytes(const std::string& s, const framing::Frame& frame) {
-  if (s.size() > maxField) {
-    fail(category::encodeTooLarge,
-         "wire encode: a text of frame " + std::to_string(frame.frameIndex()) + " has " +
-             std::to_string(s.size()) + " bytes, more than a 32-bit length holds",
-         frame.messageID);
-  }
+  if (s.size() > maxField) [[unlikely]] textTooLarge(frame, s.size());
   return format::lengthBytes + s.size();
 }
 
-[[noreturn]] void unsupported(const framing::Frame& frame, const char* why) {
+[[noreturn, gnu::cold, gnu::noinline]] void unsupported(const framing::Frame& frame, const char* why) {
   fail(category::encodeUnsupportedFrame,
-       std::string("wire encode: frame ") + std::to_string(frame.frameIndex()) + " (type " +
+       "frame " + std::to_string(frame.frameIndex()) + " (type " +
            std::to_string(static_cast<unsigned>(frame.type())) + ") " + why,
        frame.messageID);
+}
+
+// The frame as a T: the frame classes themselves are told apart by one type identity test,
+// which is much cheaper than dynamic_cast; classes derived from them take the slow way.
+template <class T>
+const T* as(const framing::Frame& frame) noexcept {
+  if (typeid(frame) == typeid(T)) return static_cast<const T*>(&frame);
+  return dynamic_cast<const T*>(&frame);
 }
 
 Shape shapeOf(const framing::Frame& frame) {
   const FrameType type = frame.type();
   if (type == FrameType::Start) {
-    const auto* start = dynamic_cast<const framing::StartMessage*>(&frame);
+    const auto* start = as<framing::StartMessage>(frame);
     if (start == nullptr) unsupported(frame, "is a start-typed frame that is not a StartMessage");
     return {Kind::Start, &start->tag(), &start->startText(),
             format::frameFixedBytes + stringBytes(start->tag(), frame) +
                 stringBytes(start->startText(), frame)};
   }
   if (type == FrameType::End) {
-    const auto* end = dynamic_cast<const framing::EndMessage*>(&frame);
+    const auto* end = as<framing::EndMessage>(frame);
     if (end == nullptr) unsupported(frame, "is an end-typed frame that is not an EndMessage");
     return {Kind::End, &end->tag(), nullptr, format::frameFixedBytes + stringBytes(end->tag(), frame)};
   }
   if (!isPayloadType(type)) unsupported(frame, "has a frame type the wire form does not know");
-  if (const auto* text = dynamic_cast<const framing::StringFrame*>(&frame)) {
+  if (const auto* text = as<framing::StringFrame>(frame)) {
     return {Kind::Text, &text->tag(), &text->dataString(),
             format::frameFixedBytes + stringBytes(text->tag(), frame) +
                 stringBytes(text->dataString(), frame)};
   }
-  const auto* tagged = dynamic_cast<const framing::TaggedFrame*>(&frame);
+  const auto* tagged = as<framing::TaggedFrame>(frame);
   if (tagged == nullptr) unsupported(frame, "is a payload frame without a tag");
   return {Kind::Tagged, &tagged->tag(), nullptr,
           format::frameFixedBytes + stringBytes(tagged->tag(), frame)};
@@ -97,27 +119,21 @@ char* putString(char* out, const std::string& s) noexcept {
 
 void WireEncoder::append(const framing::Frame& frame) {
   const Shape shape = shapeOf(frame);
-  const auto position = [this] { return std::to_string(frames_); };
-  if (ended_) {
-    fail(category::encodeEndNotLast, "wire encode: a frame after the end frame, at position " + position(),
-         messageID_);
+  if (ended_) [[unlikely]] failAt(category::encodeEndNotLast, "a frame after the end frame", frames_, messageID_);
+  if ((frames_ == 0) != (shape.kind == Kind::Start)) [[unlikely]] {
+    failAt(category::encodeStartNotFirst, frames_ == 0 ? "not a start frame" : "a second start frame", frames_,
+           frame.messageID);
   }
-  if ((frames_ == 0) != (shape.kind == Kind::Start)) {
-    fail(category::encodeStartNotFirst,
-         frames_ == 0 ? "wire encode: the first frame is not a start frame"
-                      : "wire encode: a second start frame, at position " + position(),
-         frame.messageID);
+  if (frame.frameIndex() != frames_) [[unlikely]] {
+    failAt(shape.kind == Kind::End ? category::encodeEndCount : category::encodeFrameIndex,
+           ("frame index " + std::to_string(frame.frameIndex())).c_str(), frames_, frame.messageID);
   }
-  if (frame.frameIndex() != frames_) {
-    fail(shape.kind == Kind::End ? category::encodeEndCount : category::encodeFrameIndex,
-         "wire encode: frame index " + std::to_string(frame.frameIndex()) + " at position " + position(),
-         frame.messageID);
-  }
-  if (frames_ >= maxField) {
-    fail(category::encodeTooLarge, "wire encode: more frames than a 32-bit count holds", messageID_);
+  if (frames_ >= maxField) [[unlikely]] {
+    failAt(category::encodeTooLarge, "more frames than a 32-bit count holds", frames_, messageID_);
   }
 
   const std::size_t header = frames_ == 0 ? format::headerBytes : 0;
+  if (header != 0 && buffer_.capacity() < firstReserve) buffer_.reserve(firstReserve);
   const std::size_t at = buffer_.size();
   buffer_.resize(at + header + shape.bytes);
   char* out = buffer_.data() + at;
@@ -142,8 +158,7 @@ void WireEncoder::append(const framing::Frame& frame) {
 
 std::string WireEncoder::finish() {
   if (!ended_) {
-    fail(category::encodeIncomplete,
-         "wire encode: the bracket has " + std::to_string(frames_) + " frames and no end frame",
+    fail(category::encodeIncomplete, "the bracket has " + std::to_string(frames_) + " frames and no end frame",
          messageID_);
   }
   format::store(buffer_.data() + format::countOffset, static_cast<std::uint32_t>(frames_));
@@ -165,13 +180,12 @@ std::string encode(const message::Message& wireMessage) {
   for (std::size_t i = 0; i < wireMessage.frames.size(); ++i) {
     const auto& slot = wireMessage.frames[i];
     if (!slot) {
-      fail(category::encodeEmptyFrame, "wire encode: frame slot " + std::to_string(i) + " is empty",
-           wireMessage.messageID);
+      failAt(category::encodeEmptyFrame, "an emptied frame slot", i, wireMessage.messageID);
     }
     total += shapeOf(*slot).bytes;
   }
   WireEncoder encoder;
-  encoder.buffer_.reserve(total);
+  encoder.buffer_.reserve(std::max(total, firstReserve));
   for (const auto& slot : wireMessage.frames) encoder.append(*slot);
   return encoder.finish();
 }

@@ -224,6 +224,23 @@ TEST(WireEncoder, EncodesOneBracketAfterAnother) {
   EXPECT_EQ(encode(*second), encoder.finish());
 }
 
+// A frame class of the carrier's, derived from StringFrame, travels as the StringFrame it is.
+class LoggedTextFrame : public framing::StringFrame {
+ public:
+  using StringFrame::StringFrame;
+};
+
+TEST(WireEncode, ADerivedFrameClassTravelsAsItsBase) {
+  auto written = Bracket().close();
+  written->frames.insert(written->frames.begin() + 1, std::make_unique<LoggedTextFrame>(FrameType::JsonMsg, 1001, "t",
+                                                                                        "text", 42, 1));
+  written->frames.back() = std::make_unique<framing::EndMessage>(1001, 2, "");
+  written->frames.back()->messageID = 42;
+  const auto decoded = decode(encode(*written));
+  const framing::StringFrame expected(FrameType::JsonMsg, 1001, "t", "text", 42, 1);
+  expectSameFrame(expected, *decoded->frames[1]);
+}
+
 TEST(WireEncode, AnEmptiedSlotIsNamed) {
   auto written = sampleEnvelope();
   written->moveFrame<framing::StringFrame>(1);
