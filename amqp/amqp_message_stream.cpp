@@ -349,10 +349,12 @@ struct AmqpMessageStream::Core {
       if (readAny) continue;
       // Nothing to do: look again for a moment, then sleep until the socket or a writer
       // wakes this thread.
-      if (detail::spinUntil([&] { return outWork.load() || ioStop.load() || connection.buffered() || readable(connection.socket()); },
-                    options.idleSpin)) {
-        continue;
-      }
+      // The socket is asked only every few rounds: each ask is a system call.
+      unsigned round = 0;
+      const auto workOrInput = [&] {
+        return outWork.load() || ioStop.load() || ((++round & 7) == 0 && readable(connection.socket()));
+      };
+      if (connection.buffered() || detail::spinUntil(workOrInput, options.idleSpin)) continue;
       ioSleeping = true;
       bool idle = false;
       {
