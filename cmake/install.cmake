@@ -1,4 +1,4 @@
-# Install rules. Four components, each installable alone and usable from its own prefix:
+# Install rules. Five components, each installable alone and usable from its own prefix:
 #
 #   standins       liborvell_standins and the interfaces/ headers; CMake package
 #                  orvell-standins (target orvell::standins), pkg-config orvell-standins.
@@ -14,6 +14,9 @@
 #   wire           liborvell_wire and the wire/ headers: the byte form of one wire message;
 #                  CMake package orvell-wire (target orvell::wire, finds orvell-standins
 #                  itself), pkg-config orvell-wire.
+#   amqp           liborvell_amqp and the amqp/ headers: the carrier stream over an AMQP
+#                  broker; CMake package orvell-amqp (target orvell::amqp, finds
+#                  orvell-standins itself), pkg-config orvell-amqp.
 #
 # Only the headers listed here are installed; each unit's detail/ folder stays private.
 include(CMakePackageConfigHelpers)
@@ -69,6 +72,13 @@ set(ORVELL_WIRE_HEADERS
   wire/frame_text.h
   wire/wire_categories.h
   wire/wire_codec.h)
+set(ORVELL_AMQP_HEADERS
+  amqp/export.h
+  amqp/amqp_categories.h
+  amqp/amqp_message_stream.h
+  amqp/amqp_options.h
+  amqp/amqp_url.h
+  amqp/routing_destination.h)
 
 # Installs each listed header (relative to the source tree) under include/orvell, in its folder.
 function(orvell_install_headers component)
@@ -112,3 +122,6 @@ orvell_install_component(serialization orvell_serialization orvell orvell-serial
 orvell_install_component(testkit orvell_testkit orvell-testkit orvell-testkit
   ${ORVELL_TESTKIT_HEADERS})
 orvell_install_component(wire orvell_wire orvell-wire orvell-wire ${ORVELL_WIRE_HEADERS})
+if(TARGET orvell_amqp)
+  orvell_install_component(amqp orvell_amqp orvell-amqp orvell-amqp ${ORVELL_AMQP_HEADERS})
+endif()

@@ -18,6 +18,7 @@ standins="$scratch/standins"
 serialization="$scratch/serialization"
 testkit="$scratch/testkit"
 wire="$scratch/wire"
+amqp="$scratch/amqp"
 both="$scratch/both"
 
 fail() {
@@ -29,9 +30,10 @@ cmake --install "$build" --component standins --prefix "$standins" >/dev/null
 cmake --install "$build" --component serialization --prefix "$serialization" >/dev/null
 cmake --install "$build" --component testkit --prefix "$testkit" >/dev/null
 cmake --install "$build" --component wire --prefix "$wire" >/dev/null
+cmake --install "$build" --component amqp --prefix "$amqp" >/dev/null
 cmake --install "$build" --prefix "$both" >/dev/null
 
-found="$(find "$standins" "$serialization" "$testkit" "$wire" -path '*/detail/*')"
+found="$(find "$standins" "$serialization" "$testkit" "$wire" "$amqp" -path '*/detail/*')"
 [ -z "$found" ] || fail "internal headers installed: $found"
 [ ! -e "$serialization/include/orvell/interfaces" ] || fail "the serialization component ships stand-in headers"
 for unit in json threadutil serialization; do
@@ -57,6 +59,8 @@ export -f compile_alone fail
     "$serialization/include/orvell" "$standins/include/orvell"
 (cd "$wire/include/orvell" && find wire -name '*.h') |
   xargs -P 4 -I{} bash -c 'compile_alone "$1" "$2" "$3"' _ {} "$wire/include/orvell" "$standins/include/orvell"
+(cd "$amqp/include/orvell" && find amqp -name '*.h') |
+  xargs -P 4 -I{} bash -c 'compile_alone "$1" "$2" "$3"' _ {} "$amqp/include/orvell" "$standins/include/orvell"
 # json/ and threadutil/ sit below serialization/ (they share its include folder).
 upward="$(grep -l '#include "serialization/' "$serialization"/include/orvell/{json,threadutil}/*.h || true)"
 [ -z "$upward" ] || fail "headers include serialization/ from below it: $upward"

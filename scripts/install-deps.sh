@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages this project builds, tests and benchmarks with.
 # Usage: scripts/install-deps.sh [--bench] [--fuzz] [--lint]
-#   (no flag)  build + test dependencies, and Doxygen for the API reference (docs target)
+#   (no flag)  build + test dependencies (the broker tests run a local broker node), and
+#              Doxygen for the API reference (docs target)
 #   --bench    also the peer JSON libraries the benchmarks compare against
 #   --fuzz     also clang and its sanitizer/fuzzer runtimes
 #   --lint     also clang-format and clang-tidy (scripts/format.sh, scripts/tidy.sh)
@@ -14,6 +15,7 @@ packages=(
   libboost1.81-dev libboost-log1.81-dev libboost-thread1.81-dev libboost-system1.81-dev
   libtbb-dev libgtest-dev libgmock-dev libbenchmark-dev
   doxygen
+  rabbitmq-server librabbitmq-dev
 )
 for arg in "$@"; do
   case "$arg" in

@@ -1,0 +1,181 @@
+// rabbitmq-c connection set-up, publishing, consuming and channel recovery.
+#include "amqp/detail/amqp_connection.h"
+
+#include <amqp_tcp_socket.h>
+#include <sys/time.h>
+
+#include <string>
+
+namespace orvell::msg_svc::amqp::detail {
+
+namespace {
+
+amqp_bytes_t bytes(const std::string& text) {
+  return amqp_bytes_t{text.size(), const_cast<char*>(text.data())};
+}
+
+std::string text(amqp_bytes_t b) { return std::string(static_cast<const char*>(b.bytes), b.len); }
+
+timeval toTimeval(std::chrono::milliseconds duration) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(duration.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((duration.count() % 1000) * 1000);
+  return tv;
+}
+
+}  // namespace
+
+AmqpConnection::AmqpConnection(const AmqpAddress& address, const AmqpOptions& options) : options_(options) {
+  state_ = amqp_new_connection();
+  if (state_ == nullptr) throw ConnectionError("out of memory for a connection");
+  try {
+    amqp_socket_t* socket = amqp_tcp_socket_new(state_);
+    if (socket == nullptr) throw ConnectionError("no socket");
+    timeval timeout = toTimeval(options.connectTimeout);
+    const int opened = amqp_socket_open_noblock(socket, address.host.c_str(), address.port, &timeout);
+    if (opened != AMQP_STATUS_OK) {
+      throw ConnectionError("cannot reach " + address.host + ":" + std::to_string(address.port) + " (" +
+                            amqp_error_string2(opened) + ")");
+    }
+    amqp_set_handshake_timeout(state_, &timeout);
+    amqp_set_rpc_timeout(state_, &timeout);
+    const amqp_rpc_reply_t login =
+        amqp_login(state_, address.vhost.c_str(), 0, AMQP_DEFAULT_FRAME_SIZE, options.heartbeatSeconds,
+                   AMQP_SASL_METHOD_PLAIN, address.user.c_str(), address.password.c_str());
+    if (login.reply_type != AMQP_RESPONSE_NORMAL) {
+      throw ConnectionError("login as " + address.user + " to vhost " + address.vhost + " refused");
+    }
+    openPublishChannel();
+    for (const std::string& exchange : options.exchanges) {
+      amqp_exchange_declare(state_, kPublishChannel, bytes(exchange), amqp_cstring_bytes("direct"), 0,
+                            options.durable, 0, 0, amqp_empty_table);
+      check(("declare exchange " + exchange).c_str());
+    }
+    auto declareQueue = [&](const std::string& queue, bool autoDelete) {
+      amqp_queue_declare(state_, kPublishChannel, bytes(queue), 0, options.durable, 0, autoDelete ? 1 : 0,
+                         amqp_empty_table);
+      check(("declare queue " + queue).c_str());
+    };
+    if (!options.queue.empty()) declareQueue(options.queue, options.autoDeleteQueue);
+    for (const std::string& queue : options.queues) declareQueue(queue, false);
+    for (const AmqpBinding& binding : options.bindings) {
+      amqp_queue_bind(state_, kPublishChannel, bytes(binding.queue), bytes(binding.exchange),
+                      bytes(binding.routingKey), amqp_empty_table);
+      check(("bind queue " + binding.queue + " to " + binding.exchange).c_str());
+    }
+    if (!options.queue.empty()) {
+      amqp_channel_open(state_, kConsumeChannel);
+      check("open the consuming channel");
+      amqp_basic_qos(state_, kConsumeChannel, 0, options.prefetch, 0);
+      check("set the prefetch");
+      amqp_basic_consume(state_, kConsumeChannel, bytes(options.queue), amqp_empty_bytes, 0, 0, 0,
+                         amqp_empty_table);
+      check(("consume from " + options.queue).c_str());
+    }
+  } catch (...) {
+    amqp_destroy_connection(state_);
+    throw;
+  }
+}
+
+AmqpConnection::~AmqpConnection() { amqp_destroy_connection(state_); }
+
+void AmqpConnection::openPublishChannel() {
+  amqp_channel_open(state_, kPublishChannel);
+  check("open the publishing channel");
+  amqp_confirm_select(state_, kPublishChannel);
+  check("turn on publisher confirms");
+  nextTag_ = 1;
+}
+
+void AmqpConnection::check(const char* what) {
+  const amqp_rpc_reply_t reply = amqp_get_rpc_reply(state_);
+  switch (reply.reply_type) {
+    case AMQP_RESPONSE_NORMAL:
+      return;
+    case AMQP_RESPONSE_LIBRARY_EXCEPTION:
+      throw ConnectionError(std::string(what) + ": " + amqp_error_string2(reply.library_error));
+    case AMQP_RESPONSE_SERVER_EXCEPTION:
+      if (reply.reply.id == AMQP_CONNECTION_CLOSE_METHOD) {
+        const auto* close = static_cast<const amqp_connection_close_t*>(reply.reply.decoded);
+        throw ConnectionError(std::string(what) + ": " + text(close->reply_text));
+      }
+      if (reply.reply.id == AMQP_CHANNEL_CLOSE_METHOD) {
+        const auto* close = static_cast<const amqp_channel_close_t*>(reply.reply.decoded);
+        throw ConnectionError(std::string(what) + ": " + text(close->reply_text));
+      }
+      throw ConnectionError(std::string(what) + ": refused by the broker");
+    default:
+      throw ConnectionError(std::string(what) + ": no reply");
+  }
+}
+
+int AmqpConnection::socket() const { return amqp_get_sockfd(state_); }
+
+std::uint64_t AmqpConnection::publish(const std::string& exchange, const std::string& routingKey,
+                                      const std::string& messageKey, const std::string& body) {
+  amqp_basic_properties_t properties{};
+  properties._flags = AMQP_BASIC_MESSAGE_ID_FLAG;
+  properties.message_id = bytes(messageKey);
+  if (options_.persistent) {
+    properties._flags |= AMQP_BASIC_DELIVERY_MODE_FLAG;
+    properties.delivery_mode = 2;
+  }
+  const int status = amqp_basic_publish(state_, kPublishChannel, bytes(exchange), bytes(routingKey), 1, 0,
+                                        &properties, bytes(body));
+  if (status != AMQP_STATUS_OK) throw ConnectionError(std::string("publish: ") + amqp_error_string2(status));
+  return nextTag_++;
+}
+
+void AmqpConnection::ack(std::uint64_t deliveryTag) {
+  const int status = amqp_basic_ack(state_, kConsumeChannel, deliveryTag, 0);
+  if (status != AMQP_STATUS_OK) throw ConnectionError(std::string("ack: ") + amqp_error_string2(status));
+}
+
+bool AmqpConnection::poll(amqp_frame_t& frame) {
+  timeval zero{};
+  const int status = amqp_simple_wait_frame_noblock(state_, &frame, &zero);
+  if (status == AMQP_STATUS_OK) return true;
+  if (status == AMQP_STATUS_TIMEOUT) return false;
+  throw ConnectionError(std::string("read: ") + amqp_error_string2(status));
+}
+
+bool AmqpConnection::buffered() const {
+  return amqp_frames_enqueued(state_) != 0 || amqp_data_in_buffer(state_) != 0;
+}
+
+Content AmqpConnection::readContent(amqp_channel_t channel) {
+  amqp_message_t message;
+  const amqp_rpc_reply_t reply = amqp_read_message(state_, channel, &message, 0);
+  if (reply.reply_type != AMQP_RESPONSE_NORMAL) throw ConnectionError("read of a message's content failed");
+  Content content;
+  content.body = text(message.body);
+  if ((message.properties._flags & AMQP_BASIC_MESSAGE_ID_FLAG) != 0) {
+    content.messageKey = text(message.properties.message_id);
+  }
+  amqp_destroy_message(&message);
+  return content;
+}
+
+void AmqpConnection::channelClosed(amqp_channel_t channel) {
+  amqp_channel_close_ok_t ok{};
+  if (amqp_send_method(state_, channel, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok) != AMQP_STATUS_OK) {
+    throw ConnectionError("channel close answer failed");
+  }
+  if (channel != kPublishChannel) throw ConnectionError("the broker closed the consuming channel");
+  openPublishChannel();
+}
+
+void AmqpConnection::connectionClosed(const std::string& reason) {
+  amqp_connection_close_ok_t ok{};
+  amqp_send_method(state_, 0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok);
+  throw ConnectionError("closed by the broker: " + reason);
+}
+
+void AmqpConnection::releaseBuffers() { amqp_maybe_release_buffers(state_); }
+
+void AmqpConnection::close() noexcept {
+  amqp_connection_close(state_, AMQP_REPLY_SUCCESS);
+}
+
+}  // namespace orvell::msg_svc::amqp::detail

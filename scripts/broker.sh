@@ -1,0 +1,284 @@
+#!/usr/bin/env bash
+# A throwaway AMQP broker node on this machine, for tests, demos and benchmarks.
+#
+#   scripts/broker.sh start [--dir DIR] [--fresh] [--url-file FILE] [--cluster-with DIR0]
+#   scripts/broker.sh stop DIR [--keep]
+#   scripts/broker.sh join DIR DIR0        (make node DIR a cluster member of node DIR0)
+#   scripts/broker.sh env DIR              (shell exports for the node's own CLI calls)
+#   scripts/broker.sh ctl DIR ARGS...      (runs the node's CLI with ARGS)
+#
+# start: everything the node keeps (home, cookie, data, logs, config) lives in DIR (a new
+# temporary folder unless given). It listens on 127.0.0.1 only; node name, AMQP port,
+# distribution port and epmd port are chosen free at run time, so parallel runs do not
+# meet. A virtual host and a user with a password made up for this run are created; the
+# AMQP URL (with that password) goes to DIR/url (mode 600) and to --url-file; only the
+# URL with the password masked is printed. The last line on stdout is DIR.
+# Starting DIR again after `stop DIR --keep` brings the same node back with its data,
+# ports and user (used by the tests that stop the broker in the middle of a session).
+# --fresh first stops a node left running from DIR and starts over with a new one.
+# --cluster-with gives the node the Erlang cookie and the epmd of node DIR0, which a later
+# `join` needs (the nodes find each other through the one epmd).
+#
+# stop: signals the saved process id, waits a bounded time (then kills that process id),
+# stops the node's own epmd, and removes DIR unless --keep. Nothing is signalled by name.
+set -euo pipefail
+
+RMQ_BIN=/usr/lib/rabbitmq/bin
+START_WAIT_SECONDS=${ORVELL_BROKER_START_WAIT:-60}
+STOP_WAIT_SECONDS=${ORVELL_BROKER_STOP_WAIT:-30}
+
+die() {
+  echo "broker.sh: $*" >&2
+  exit 1
+}
+
+random_text() {  # $1 = length; letters and digits only (safe in URLs and node names)
+  local text=""
+  while [ ${#text} -lt "$1" ]; do
+    text+=$(head -c 64 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')
+  done
+  echo "${text:0:$1}"
+}
+
+port_in_use() {  # a listener on 127.0.0.1:$1 accepts the connection
+  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+free_port() {  # a port no listener holds, not among the ones already taken ($@)
+  local tries=0 port
+  while [ $tries -lt 200 ]; do
+    port=$((20000 + RANDOM % 40000))
+    tries=$((tries + 1))
+    case " $* " in *" $port "*) continue ;; esac
+    if ! port_in_use "$port"; then
+      echo "$port"
+      return 0
+    fi
+  done
+  die "no free port found on 127.0.0.1"
+}
+
+load_env() {  # $1 = DIR
+  [ -f "$1/env" ] || die "$1 is not a broker folder (no env file)"
+  # shellcheck disable=SC1091
+  . "$1/env"
+}
+
+# The node's environment; the CLI and the server read the same variables.
+export_node_env() {
+  export HOME="$DIR/home"
+  export RABBITMQ_NODENAME="$NODE"
+  export RABBITMQ_MNESIA_BASE="$DIR/mnesia"
+  export RABBITMQ_LOG_BASE="$DIR/log"
+  export RABBITMQ_CONFIG_FILE="$DIR/rabbitmq.conf"
+  export RABBITMQ_ADVANCED_CONFIG_FILE="$DIR/advanced.config"
+  export RABBITMQ_ENABLED_PLUGINS_FILE="$DIR/enabled_plugins"
+  export RABBITMQ_CONF_ENV_FILE="$DIR/rabbitmq-env.conf"
+  export RABBITMQ_PID_FILE="$DIR/beam.pid"
+  export RABBITMQ_NODE_IP_ADDRESS=127.0.0.1
+  export RABBITMQ_NODE_PORT="$AMQP_PORT"
+  export RABBITMQ_DIST_PORT="$DIST_PORT"
+  export ERL_EPMD_ADDRESS=127.0.0.1
+  export ERL_EPMD_PORT="$EPMD_PORT"
+  export RABBITMQ_SERVER_ADDITIONAL_ERL_ARGS="-kernel inet_dist_use_interface {127,0,0,1}"
+  export RABBITMQ_CTL_ERL_ARGS="-kernel inet_dist_use_interface {127,0,0,1}"
+}
+
+ctl() {
+  "$RMQ_BIN/rabbitmqctl" -n "$NODE" "$@"
+}
+
+masked_url() {
+  echo "amqp://$USER_NAME:***@127.0.0.1:$AMQP_PORT/$VHOST"
+}
+
+new_node() {  # writes DIR/env and the node's files
+  local amqp dist epmd
+  amqp=$(free_port)
+  dist=$(free_port "$amqp")
+  if [ -n "$COOKIE_FROM" ]; then
+    epmd=$(sh -c ". '$COOKIE_FROM/env' && echo \$EPMD_PORT")
+  else
+    epmd=$(free_port "$amqp" "$dist")
+  fi
+  local run
+  run=$(random_text 8 | tr 'A-Z' 'a-z')
+  mkdir -p "$DIR/home" "$DIR/mnesia" "$DIR/log"
+  chmod 700 "$DIR" "$DIR/home"
+  umask 077
+  cat >"$DIR/env" <<EOF
+NODE=orvell-$run@localhost
+AMQP_PORT=$amqp
+DIST_PORT=$dist
+EPMD_PORT=$epmd
+VHOST=run-$run
+USER_NAME=orvell-$run
+USER_PASSWORD=$(random_text 24)
+EOF
+  : >"$DIR/rabbitmq-env.conf"
+  echo "[]." >"$DIR/enabled_plugins"
+  echo "[]." >"$DIR/advanced.config"
+  # No guest account: the node's first user is this run's own, with its own password.
+  load_env "$DIR"
+  cat >"$DIR/rabbitmq.conf" <<EOF
+listeners.tcp.default = 127.0.0.1:$AMQP_PORT
+default_user = $USER_NAME
+default_pass = $USER_PASSWORD
+default_vhost = $VHOST
+loopback_users = none
+log.console = false
+log.file.level = warning
+EOF
+  if [ -n "$COOKIE_FROM" ]; then
+    cp "$COOKIE_FROM/home/.erlang.cookie" "$DIR/home/.erlang.cookie"
+  else
+    random_text 32 >"$DIR/home/.erlang.cookie"
+  fi
+  chmod 400 "$DIR/home/.erlang.cookie"
+}
+
+cmd_start() {
+  DIR="" URL_FILE="" COOKIE_FROM="" FRESH=""
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --dir) DIR="$2"; shift 2 ;;
+      --url-file) URL_FILE="$2"; shift 2 ;;
+      --fresh) FRESH=yes; shift ;;
+      --cluster-with) COOKIE_FROM="$2"; shift 2 ;;
+      *) die "start: unknown option $1" ;;
+    esac
+  done
+  [ -x "$RMQ_BIN/rabbitmq-server" ] ||
+    die "the broker is not installed ($RMQ_BIN/rabbitmq-server missing); run scripts/install-deps.sh as root"
+  if [ -z "$DIR" ]; then
+    DIR=$(mktemp -d "${TMPDIR:-/tmp}/orvell-broker.XXXXXX")
+  fi
+  if [ -n "$FRESH" ] && [ -f "$DIR/env" ]; then
+    (cmd_stop "$DIR") || true
+  fi
+  mkdir -p "$DIR"
+  DIR=$(cd "$DIR" && pwd)
+  if [ -f "$DIR/server.pid" ] && ours "$(cat "$DIR/server.pid")"; then
+    die "a broker already runs from $DIR (pid $(cat "$DIR/server.pid"))"
+  fi
+  [ -f "$DIR/env" ] || new_node
+  load_env "$DIR"
+  export_node_env
+  for port in "$AMQP_PORT" "$DIST_PORT"; do
+    port_in_use "$port" && die "port $port on 127.0.0.1 is taken by another program"
+  done
+
+  # Not through /usr/sbin: that wrapper switches user and drops this environment.
+  setsid "$RMQ_BIN/rabbitmq-server" </dev/null >>"$DIR/log/server.out" 2>&1 &
+  echo $! >"$DIR/server.pid"
+
+  # A fresh node takes a few seconds; await_startup fails until the node answers at all.
+  local deadline=$((SECONDS + START_WAIT_SECONDS)) started=""
+  while [ $SECONDS -lt $deadline ]; do
+    if ! kill -0 "$(cat "$DIR/server.pid")" 2>/dev/null; then
+      break
+    fi
+    if ctl await_startup --timeout 10 >>"$DIR/log/ctl.out" 2>&1; then
+      started=yes
+      break
+    fi
+    sleep 1
+  done
+  if [ -z "$started" ]; then
+    echo "broker.sh: the broker did not start within ${START_WAIT_SECONDS}s; last lines of its output:" >&2
+    tail -n 20 "$DIR/log/server.out" >&2 || true
+    cmd_stop "$DIR" --keep >/dev/null 2>&1 || true
+    die "broker start failed (folder kept for inspection: $DIR)"
+  fi
+  # The run's virtual host exists from the first boot (default_vhost); this keeps the
+  # rights explicit and survives a node that was joined to a cluster (which resets it).
+  ctl add_vhost "$VHOST" >>"$DIR/log/ctl.out" 2>&1 || true
+  ctl list_users --silent 2>/dev/null | grep -q "^$USER_NAME[[:space:]]" ||
+    ctl add_user "$USER_NAME" "$USER_PASSWORD" >>"$DIR/log/ctl.out" 2>&1
+  ctl set_permissions -p "$VHOST" "$USER_NAME" ".*" ".*" ".*" >>"$DIR/log/ctl.out" 2>&1 ||
+    die "could not give $USER_NAME rights on $VHOST"
+
+  local url="amqp://$USER_NAME:$USER_PASSWORD@127.0.0.1:$AMQP_PORT/$VHOST"
+  (umask 077 && echo "$url" >"$DIR/url")
+  if [ -n "$URL_FILE" ]; then
+    (umask 077 && echo "$url" >"$URL_FILE")
+  fi
+  echo "broker.sh: node $NODE up at $(masked_url) (URL in $DIR/url)" >&2
+  echo "$DIR"
+}
+
+ours() {  # $1 = pid: a live process started for this folder's node (not a reused pid)
+  kill -0 "$1" 2>/dev/null && tr '\0' '\n' <"/proc/$1/environ" 2>/dev/null |
+    grep -qx "RABBITMQ_MNESIA_BASE=$DIR/mnesia"
+}
+
+wait_gone() {  # $1 = pid, $2 = seconds; true once the process is gone
+  local deadline=$((SECONDS + $2))
+  while kill -0 "$1" 2>/dev/null; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
+}
+
+cmd_stop() {
+  [ $# -ge 1 ] || die "stop: which broker folder?"
+  DIR=$(cd "$1" 2>/dev/null && pwd) || die "stop: no folder $1"
+  local keep=""
+  [ "${2:-}" = "--keep" ] && keep=yes
+  load_env "$DIR"
+  local pid="" beam=""
+  [ -f "$DIR/server.pid" ] && pid=$(cat "$DIR/server.pid")
+  [ -f "$DIR/beam.pid" ] && beam=$(cat "$DIR/beam.pid")
+  if [ -n "$pid" ] && ours "$pid"; then
+    kill -TERM "$pid" 2>/dev/null || true
+    if ! wait_gone "$pid" "$STOP_WAIT_SECONDS"; then
+      echo "broker.sh: $NODE did not stop within ${STOP_WAIT_SECONDS}s, killing pid $pid" >&2
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+  fi
+  if [ -n "$beam" ] && ours "$beam"; then
+    if ! wait_gone "$beam" 10; then
+      kill -KILL "$beam" 2>/dev/null || true
+      wait_gone "$beam" 5 || true
+    fi
+  fi
+  rm -f "$DIR/server.pid" "$DIR/beam.pid"
+  # The node's epmd outlives it. It serves only this node, or this node's cluster: it is
+  # stopped once no node is registered with it any more.
+  if ! ERL_EPMD_ADDRESS=127.0.0.1 epmd -port "$EPMD_PORT" -names 2>/dev/null | grep -q "^name "; then
+    ERL_EPMD_ADDRESS=127.0.0.1 epmd -port "$EPMD_PORT" -kill >/dev/null 2>&1 || true
+  fi
+  if [ -z "$keep" ]; then
+    rm -rf "$DIR"
+  fi
+  echo "broker.sh: node $NODE stopped" >&2
+}
+
+cmd_join() {
+  [ $# -eq 2 ] || die "join: usage: join DIR DIR0"
+  local first
+  first=$(sh -c ". '$2/env' && echo \$NODE")
+  DIR="$1"
+  load_env "$DIR"
+  export_node_env
+  ctl stop_app >/dev/null
+  ctl join_cluster "$first" >/dev/null
+  ctl start_app >/dev/null
+  ctl await_startup --timeout 60 >/dev/null
+  echo "broker.sh: $NODE joined $first" >&2
+}
+
+case "${1:-}" in
+  start) shift; cmd_start "$@" ;;
+  stop) shift; cmd_stop "$@" ;;
+  join) shift; cmd_join "$@" ;;
+  env)
+    DIR="$2"; load_env "$DIR"; export_node_env
+    for v in HOME RABBITMQ_NODENAME RABBITMQ_MNESIA_BASE RABBITMQ_LOG_BASE RABBITMQ_CONFIG_FILE \
+      RABBITMQ_ENABLED_PLUGINS_FILE RABBITMQ_CONF_ENV_FILE ERL_EPMD_ADDRESS ERL_EPMD_PORT; do
+      echo "export $v='${!v}'"
+    done
+    ;;
+  ctl) shift; DIR="$1"; shift; load_env "$DIR"; export_node_env; ctl "$@" ;;
+  *) sed -n '2,20p' "$0" >&2; exit 2 ;;
+esac

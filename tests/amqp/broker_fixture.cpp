@@ -1,0 +1,109 @@
+// Broker URL, unique names, session options and the raw publisher of the AMQP tests.
+#include "tests/amqp/broker_fixture.h"
+
+#include <amqp.h>
+#include <amqp_tcp_socket.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "amqp/amqp_url.h"
+
+namespace orvell::msg_svc::amqp::testing {
+
+std::string brokerUrl() {
+  if (const char* direct = std::getenv("ORVELL_AMQP_URL"); direct != nullptr && *direct != '\0') return direct;
+  const char* file = std::getenv("ORVELL_AMQP_URL_FILE");
+  if (file == nullptr || *file == '\0') {
+    throw std::runtime_error(
+        "no broker: ORVELL_AMQP_URL_FILE is not set (run the tests through ctest, whose fixture starts "
+        "one with scripts/broker.sh)");
+  }
+  std::ifstream in(file);
+  std::string url;
+  if (!std::getline(in, url) || url.empty()) {
+    throw std::runtime_error(std::string("no broker: the broker fixture left no URL in ") + file +
+                             " (did scripts/broker.sh start fail? see its output in the BrokerStart test)");
+  }
+  return url;
+}
+
+std::string uniqueName(const std::string& prefix) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  static const char* digits = "0123456789abcdef";
+  std::string name = prefix + "-";
+  const std::uint64_t value = random();
+  for (int i = 0; i < 12; ++i) name.push_back(digits[(value >> (4 * i)) & 0xF]);
+  return name;
+}
+
+namespace {
+
+AmqpOptions common(const std::string& url, const Topology& names) {
+  AmqpOptions options;
+  options.url = url;
+  options.exchanges = {names.serverExchange, names.clientExchange};
+  options.queues = {names.serverQueue, names.clientQueue};
+  options.bindings = {{names.serverQueue, names.serverExchange, names.serverQueue},
+                      {names.clientQueue, names.clientExchange, names.clientQueue}};
+  options.durable = false;
+  options.persistent = false;
+  options.connectTimeout = std::chrono::milliseconds(5000);
+  options.flushTimeout = std::chrono::milliseconds(20000);
+  return options;
+}
+
+}  // namespace
+
+AmqpOptions Topology::serverSide(const std::string& url) const {
+  AmqpOptions options = common(url, *this);
+  options.queue = serverQueue;
+  return options;
+}
+
+AmqpOptions Topology::clientSide(const std::string& url) const {
+  AmqpOptions options = common(url, *this);
+  options.queue = clientQueue;
+  return options;
+}
+
+void publishRaw(const std::string& url, const std::string& queue, const std::string& body) {
+  const AmqpAddress address = parseUrl(url);
+  amqp_connection_state_t connection = amqp_new_connection();
+  amqp_socket_t* socket = amqp_tcp_socket_new(connection);
+  auto fail = [&](const char* what) {
+    amqp_destroy_connection(connection);
+    throw std::runtime_error(std::string("raw publish: ") + what);
+  };
+  if (amqp_socket_open(socket, address.host.c_str(), address.port) != AMQP_STATUS_OK) fail("connect");
+  if (amqp_login(connection, address.vhost.c_str(), 0, AMQP_DEFAULT_FRAME_SIZE, 0, AMQP_SASL_METHOD_PLAIN,
+                 address.user.c_str(), address.password.c_str())
+          .reply_type != AMQP_RESPONSE_NORMAL) {
+    fail("login");
+  }
+  amqp_channel_open(connection, 1);
+  if (amqp_get_rpc_reply(connection).reply_type != AMQP_RESPONSE_NORMAL) fail("channel");
+  amqp_basic_properties_t properties{};
+  const amqp_bytes_t content{body.size(), const_cast<char*>(body.data())};
+  if (amqp_basic_publish(connection, 1, amqp_empty_bytes, amqp_cstring_bytes(queue.c_str()), 0, 0, &properties,
+                         content) != AMQP_STATUS_OK) {
+    fail("publish");
+  }
+  amqp_channel_close(connection, 1, AMQP_REPLY_SUCCESS);
+  amqp_connection_close(connection, AMQP_REPLY_SUCCESS);
+  amqp_destroy_connection(connection);
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace orvell::msg_svc::amqp::testing

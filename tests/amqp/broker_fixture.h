@@ -1,0 +1,62 @@
+// Fixture of the AMQP carrier tests: the URL of the suite's broker node (started by the
+// CTest fixture through scripts/broker.sh, its URL in the file named by
+// ORVELL_AMQP_URL_FILE), names unique to each test so that tests running in parallel on
+// one broker never share a queue, the options of a session's two sides, and a raw
+// publisher that bypasses the carrier.
+//
+// Without a broker the tests fail with the reason; they never skip.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "amqp/amqp_message_stream.h"
+#include "amqp/amqp_options.h"
+
+namespace orvell::msg_svc::amqp::testing {
+
+// The URL in ORVELL_AMQP_URL_FILE (or ORVELL_AMQP_URL); throws std::runtime_error saying
+// what is missing.
+std::string brokerUrl();
+
+// prefix + "-" + 12 random hex digits.
+std::string uniqueName(const std::string& prefix);
+
+// The names of one session: the server's exchange and queue, the client's exchange (the
+// client alias the server replies to) and queue.
+struct Topology {
+  std::string serverExchange = uniqueName("srv-ex");
+  std::string serverQueue = uniqueName("srv-q");
+  std::string clientExchange = uniqueName("cli-ex");
+  std::string clientQueue = uniqueName("cli-q");
+
+  // Both sides declare both exchanges and queues, so either may start first.
+  AmqpOptions serverSide(const std::string& url) const;
+  AmqpOptions clientSide(const std::string& url) const;
+};
+
+// Publishes one body straight into `queue` (default exchange) with rabbitmq-c, no carrier.
+void publishRaw(const std::string& url, const std::string& queue, const std::string& body);
+
+// Polls `done` every few milliseconds until it holds or `timeout` passes.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+class BrokerTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    try {
+      url = brokerUrl();
+    } catch (const std::exception& error) {
+      FAIL() << error.what();
+    }
+  }
+
+  std::string url;
+  Topology names;
+};
+
+}  // namespace orvell::msg_svc::amqp::testing

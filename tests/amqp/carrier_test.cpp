@@ -1,0 +1,358 @@
+// The AMQP carrier on its own, over the suite's broker: frames written on one stream come
+// out of the other as closed MultiMessages with the loopback pair's read contract; every
+// failed publish is reported exactly once with its wire message id; a body that is no wire
+// message is reported once and the stream goes on; a slow reader keeps the carrier's
+// held messages within the prefetch.
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "amqp/amqp_categories.h"
+#include "amqp/amqp_message_stream.h"
+#include "amqp/amqp_url.h"
+#include "interfaces/carrier/frames.h"
+#include "tests/amqp/broker_fixture.h"
+
+namespace orvell::msg_svc::amqp::testing {
+namespace {
+
+namespace framing = zentari::carrier::framing;
+namespace message = zentari::carrier::message;
+using zentari::carrier::stream::TransportException;
+using namespace std::chrono_literals;
+
+struct Target {
+  std::string exchange;
+  std::string queue;
+};
+
+std::string routingDocument(const Target& target) {
+  return "{\"dstExchange\":\"" + target.exchange + "\",\"dstQueue\":\"" + target.queue +
+         "\",\"id\":\"0x1 0x2\",\"requestReply\":false,\"srcExchange\":\"a\",\"srcQueue\":\"b\"}";
+}
+
+// One wire message: start, optional routing frame, one JsonMsg text frame, end.
+void writeMessage(message::MessageStream& stream, unsigned long id, const std::optional<Target>& target,
+                  const std::string& text) {
+  std::vector<std::unique_ptr<framing::Frame>> frames;
+  frames.push_back(std::make_unique<framing::StartMessage>(7, "test::Text", id, ""));
+  unsigned long index = 1;
+  if (target) {
+    frames.push_back(std::make_unique<framing::StringFrame>(framing::FrameType::Routing, 7, "",
+                                                            routingDocument(*target), id, index++));
+  }
+  frames.push_back(
+      std::make_unique<framing::StringFrame>(framing::FrameType::JsonMsg, 7, "test::Text", text, id, index++));
+  auto end = std::make_unique<framing::EndMessage>(7, index, "");
+  end->messageID = id;
+  frames.push_back(std::move(end));
+  for (auto& frame : frames) {
+    stream.writeFrame(frame);
+    ASSERT_FALSE(frame) << "the carrier keeps every frame it accepts";
+  }
+}
+
+std::string textOf(const message::Message& wire) {
+  const auto* multi = dynamic_cast<const message::MultiMessage*>(&wire);
+  if (multi == nullptr || multi->rootFrameIndex == 0) return "<no root frame>";
+  const auto* frame = dynamic_cast<const framing::StringFrame*>(multi->frames.at(multi->rootFrameIndex).get());
+  return frame == nullptr ? "<not a text frame>" : frame->dataString();
+}
+
+// Collects what a continuous read delivers.
+struct Inbox {
+  std::mutex lock;
+  std::vector<std::string> texts;
+  std::vector<unsigned long> ids;
+  std::atomic<int> canceled{0};
+
+  message::MessageStream::ReadAsyncHandler handler() {
+    return [this](std::unique_ptr<message::Message>&& wire, bool wasCanceled) {
+      if (wasCanceled) {
+        ++canceled;
+        return;
+      }
+      std::lock_guard<std::mutex> guard(lock);
+      texts.push_back(textOf(*wire));
+      ids.push_back(wire->messageID);
+    };
+  }
+  std::size_t size() {
+    std::lock_guard<std::mutex> guard(lock);
+    return texts.size();
+  }
+};
+
+class CarrierTest : public BrokerTest {
+ public:
+  void SetUp() override {
+    BrokerTest::SetUp();
+    if (HasFatalFailure()) return;
+    AmqpOptions serverOptions = names.serverSide(url);
+    serverOptions.onReport = [this](const TransportException& e) { record(serverReports, e); };
+    AmqpOptions clientOptions = names.clientSide(url);
+    clientOptions.onReport = [this](const TransportException& e) { record(clientReports, e); };
+    server = AmqpMessageStream::create(serverOptions);
+    client = AmqpMessageStream::create(clientOptions);
+  }
+  void TearDown() override {
+    if (client) client->terminate();
+    if (server) server->terminate();
+  }
+
+  Target toServer() const { return {names.serverExchange, names.serverQueue}; }
+
+  void record(std::vector<TransportException>& into, const TransportException& e) {
+    std::lock_guard<std::mutex> guard(reportLock);
+    into.push_back(e);
+  }
+  std::vector<TransportException> reportsOf(const std::vector<TransportException>& from) {
+    std::lock_guard<std::mutex> guard(reportLock);
+    return from;
+  }
+
+  // Members, not locals: the streams call their handlers until TearDown terminates them.
+  Inbox inbox;
+  Inbox second;
+  std::mutex reportLock;
+  std::vector<TransportException> serverReports;
+  std::vector<TransportException> clientReports;
+  std::shared_ptr<AmqpMessageStream> server;
+  std::shared_ptr<AmqpMessageStream> client;
+};
+
+TEST_F(CarrierTest, AWireMessageArrivesWholeWithItsFramePositions) {
+  std::promise<std::unique_ptr<message::Message>> got;
+  server->readMessageAsync([&](std::unique_ptr<message::Message>&& wire, bool canceled) {
+    EXPECT_FALSE(canceled);
+    got.set_value(std::move(wire));
+  });
+  writeMessage(*client, 4242, toServer(), "hello over the broker");
+  ASSERT_TRUE(client->flush());
+  auto future = got.get_future();
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  const auto wire = future.get();
+  const auto& multi = dynamic_cast<const message::MultiMessage&>(*wire);
+  EXPECT_EQ(multi.messageID, 4242u);
+  EXPECT_TRUE(multi.closed);
+  EXPECT_EQ(multi.frames.size(), 4u);
+  EXPECT_EQ(multi.routingFrameIndex, 1u);
+  EXPECT_EQ(multi.rootFrameIndex, 2u);
+  EXPECT_EQ(textOf(multi), "hello over the broker");
+  EXPECT_TRUE(reportsOf(clientReports).empty());
+}
+
+TEST_F(CarrierTest, OneShotReadsComeFirstThenTheContinuousReadInOrder) {
+  std::promise<std::string> first;
+  server->readMessageAsync([&](std::unique_ptr<message::Message>&& wire, bool) { first.set_value(textOf(*wire)); });
+  Inbox& rest = inbox;
+  server->readAllMessages(rest.handler());
+  for (int i = 0; i < 5; ++i) writeMessage(*client, 100 + i, toServer(), "m" + std::to_string(i));
+  ASSERT_TRUE(client->flush());
+  auto future = first.get_future();
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(future.get(), "m0");
+  ASSERT_TRUE(eventually([&] { return rest.size() == 4; }, 10s));
+  std::lock_guard<std::mutex> guard(rest.lock);
+  EXPECT_EQ(rest.texts, (std::vector<std::string>{"m1", "m2", "m3", "m4"}));
+}
+
+TEST_F(CarrierTest, TerminateCancelsPendingReadsAndLaterReadsAndRefusesWrites) {
+  std::promise<bool> oneShot;
+  server->readMessageAsync([&](std::unique_ptr<message::Message>&& wire, bool canceled) {
+    oneShot.set_value(canceled && !wire);
+  });
+  Inbox& continuous = inbox;
+  server->readAllMessages(continuous.handler());
+  Inbox& replaced = second;
+  server->readAllMessages(replaced.handler());  // cancels the first continuous read
+  ASSERT_TRUE(eventually([&] { return continuous.canceled == 1; }, 5s));
+
+  EXPECT_TRUE(server->terminate());
+  EXPECT_FALSE(server->terminate());
+  auto future = oneShot.get_future();
+  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(future.get());
+  ASSERT_TRUE(eventually([&] { return replaced.canceled == 1; }, 5s));
+
+  std::promise<bool> late;
+  server->readMessageAsync([&](std::unique_ptr<message::Message>&&, bool canceled) { late.set_value(canceled); });
+  auto lateFuture = late.get_future();
+  ASSERT_EQ(lateFuture.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(lateFuture.get());
+
+  std::unique_ptr<framing::Frame> frame = std::make_unique<framing::StartMessage>(1, "t", 9, "");
+  try {
+    server->writeFrame(frame);
+    FAIL() << "write after terminate";
+  } catch (const TransportException& error) {
+    EXPECT_STREQ(error.category().c_str(), category::kTerminated);
+    EXPECT_EQ(error.messageID(), 9u);
+  }
+  EXPECT_TRUE(frame) << "a refused frame stays with the caller";
+  EXPECT_FALSE(server->flush());
+}
+
+// Each failing publish: exactly one report with the message's id, flush false once, and
+// the stream goes on publishing.
+TEST_F(CarrierTest, EachFailedPublishIsReportedOnceWithItsId) {
+  struct Case {
+    const char* name;
+    std::optional<Target> target;
+    const char* category;
+  };
+  const Case cases[] = {
+      {"no queue bound to the routing key", Target{names.serverExchange, "no-such-queue"}, category::kUnroutable},
+      {"exchange that does not exist", Target{"no-such-exchange", names.serverQueue}, category::kChannelClosed},
+      {"routing frame that is no document", Target{"\"", "\""}, category::kNoDestination},
+      {"no routing frame and no plain destination", std::nullopt, category::kNoDestination},
+  };
+  server->readAllMessages(inbox.handler());
+  unsigned long id = 9000;
+  std::size_t goodOnes = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = reportsOf(clientReports).size();
+    writeMessage(*client, ++id, c.target, "bad");
+    const unsigned long badId = id;
+    EXPECT_FALSE(client->flush());
+    const auto reports = reportsOf(clientReports);
+    ASSERT_EQ(reports.size(), before + 1);
+    EXPECT_EQ(reports.back().category(), c.category);
+    EXPECT_EQ(reports.back().messageID(), badId);
+    EXPECT_EQ(std::string(reports.back().what()).find(parseUrl(url).password), std::string::npos);
+
+    writeMessage(*client, ++id, toServer(), "good");
+    ++goodOnes;
+    EXPECT_TRUE(client->flush());
+    EXPECT_EQ(reportsOf(clientReports).size(), before + 1) << "nothing more after the failed one";
+  }
+  ASSERT_TRUE(eventually([&] { return inbox.size() == goodOnes; }, 10s));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(inbox.size(), goodOnes);
+}
+
+TEST_F(CarrierTest, APlainMessageGoesToThePlainDestination) {
+  AmqpOptions options = names.clientSide(url);
+  options.queue.clear();
+  options.plainExchange = names.serverExchange;
+  options.plainRoutingKey = names.serverQueue;
+  const auto writer = AmqpMessageStream::create(options);
+  server->readAllMessages(inbox.handler());
+  writeMessage(*writer, 77, std::nullopt, "plain");
+  EXPECT_TRUE(writer->flush());
+  ASSERT_TRUE(eventually([&] { return inbox.size() == 1; }, 10s));
+  EXPECT_EQ(inbox.texts.front(), "plain");
+  writer->terminate();
+}
+
+TEST_F(CarrierTest, AnUndecodableBodyIsReportedOnceAndTheNextMessageIsDelivered) {
+  server->readAllMessages(inbox.handler());
+  publishRaw(url, names.serverQueue, "this is no wire message");
+  writeMessage(*client, 555, toServer(), "after the bad one");
+  ASSERT_TRUE(client->flush());
+  ASSERT_TRUE(eventually([&] { return inbox.size() == 1; }, 10s));
+  EXPECT_EQ(inbox.texts.front(), "after the bad one");
+  const auto reports = reportsOf(serverReports);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].category(), category::kUndecodable);
+  EXPECT_EQ(server->errorCount(), 1u);
+  // Acknowledged away: a new consumer on the queue does not get it again.
+  server->terminate();
+  server.reset();
+  AmqpOptions options = names.serverSide(url);
+  options.onReport = [this](const TransportException& e) { record(serverReports, e); };
+  server = AmqpMessageStream::create(options);
+  Inbox& again = second;
+  server->readAllMessages(again.handler());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(again.size(), 0u);
+  EXPECT_EQ(reportsOf(serverReports).size(), 1u);
+}
+
+TEST_F(CarrierTest, ASlowReaderKeepsHeldMessagesWithinThePrefetch) {
+  server->terminate();
+  server.reset();
+  AmqpOptions options = names.serverSide(url);
+  options.prefetch = 8;
+  server = AmqpMessageStream::create(options);
+  constexpr int total = 60;
+  std::atomic<int> handled{0};
+  server->readAllMessages([&](std::unique_ptr<message::Message>&&, bool canceled) {
+    if (canceled) return;
+    std::this_thread::sleep_for(10ms);
+    ++handled;
+  });
+  for (int i = 0; i < total; ++i) writeMessage(*client, 1000 + i, toServer(), std::string(4096, 'x'));
+  ASSERT_TRUE(client->flush()) << "the broker holds what the reader does not take yet";
+  ASSERT_TRUE(eventually([&] { return handled == total; }, 30s));
+  EXPECT_LE(server->peakMessagesWaiting(), 8u);
+  EXPECT_GE(server->peakMessagesWaiting(), 2u);
+}
+
+TEST_F(CarrierTest, ManyWriterThreadsLoseAndDuplicateNothing) {
+  constexpr int threads = 8;
+  constexpr int perThread = 200;
+  server->readAllMessages(inbox.handler());
+  std::vector<std::thread> writers;
+  std::mutex writeLock;  // what the layer's write lock does: one bracket at a time
+  for (int t = 0; t < threads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < perThread; ++i) {
+        std::lock_guard<std::mutex> guard(writeLock);
+        writeMessage(*client, 100000 + t * perThread + i, toServer(), std::to_string(t * perThread + i));
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  ASSERT_TRUE(client->flush());
+  ASSERT_TRUE(eventually([&] { return inbox.size() == threads * perThread; }, 30s));
+  std::lock_guard<std::mutex> guard(inbox.lock);
+  EXPECT_EQ(std::set<std::string>(inbox.texts.begin(), inbox.texts.end()).size(),
+            static_cast<std::size_t>(threads * perThread));
+  EXPECT_EQ(client->messagesConfirmed(), static_cast<unsigned long>(threads * perThread));
+}
+
+TEST_F(CarrierTest, AnIdleStreamKeepsItsConnectionThroughHeartbeats) {
+  AmqpOptions options = names.serverSide(url);
+  options.heartbeatSeconds = 1;  // the broker closes a connection silent for two of these
+  const auto idle = AmqpMessageStream::create(options);
+  server->terminate();  // the idle stream is the queue's only consumer now
+  std::this_thread::sleep_for(4s);
+  EXPECT_TRUE(idle->connected());
+  EXPECT_EQ(idle->reconnections(), 0u);
+  std::promise<std::string> got;
+  idle->readMessageAsync([&](std::unique_ptr<message::Message>&& wire, bool) { got.set_value(textOf(*wire)); });
+  writeMessage(*client, 31337, toServer(), "still there");
+  auto future = got.get_future();
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(future.get(), "still there");
+  EXPECT_TRUE(idle->reports().empty());
+  idle->terminate();
+}
+
+TEST(AmqpCarrierConnect, AnUnreachableBrokerFailsCreateWithoutThePassword) {
+  AmqpOptions options;
+  options.url = "amqp://someone:secret-word@127.0.0.1:1/vhost";
+  options.connectTimeout = 2s;
+  try {
+    AmqpMessageStream::create(options);
+    FAIL() << "connected to nothing";
+  } catch (const TransportException& error) {
+    EXPECT_EQ(error.category(), category::kConnectFailed);
+    EXPECT_EQ(std::string(error.what()).find("secret-word"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("amqp://someone:***@127.0.0.1:1/vhost"), std::string::npos)
+        << error.what();
+  }
+}
+
+}  // namespace
+}  // namespace orvell::msg_svc::amqp::testing

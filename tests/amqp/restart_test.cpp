@@ -1,0 +1,162 @@
+// The broker stopped in the middle of a session, on a node of the test's own (the suite's
+// shared node must stay up for the other tests): both carrier streams report the loss and
+// do not crash, reconnect with back-off when the node is back, and every message that was
+// not reported as failed reaches the reader exactly once (confirmed messages were written
+// to durable queues; redeliveries of messages already handled are dropped).
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "amqp/amqp_categories.h"
+#include "amqp/amqp_message_stream.h"
+#include "interfaces/carrier/frames.h"
+#include "tests/amqp/broker_fixture.h"
+
+namespace orvell::msg_svc::amqp::testing {
+namespace {
+
+namespace framing = zentari::carrier::framing;
+namespace message = zentari::carrier::message;
+using zentari::carrier::stream::TransportException;
+using namespace std::chrono_literals;
+
+// A broker node of the test's own, started and stopped through scripts/broker.sh.
+class OwnBroker {
+ public:
+  OwnBroker() {
+    script_ = ORVELL_BROKER_SCRIPT;
+    char pattern[] = "/tmp/orvell-restart-test.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary folder");
+    dir_ = pattern;
+  }
+  ~OwnBroker() { run("stop " + dir_); }
+
+  bool start() { return run("start --dir " + dir_); }
+  bool stopKeepingData() { return run("stop " + dir_ + " --keep"); }
+  std::string url() const {
+    std::ifstream in(dir_ + "/url");
+    std::string text;
+    std::getline(in, text);
+    return text;
+  }
+
+ private:
+  bool run(const std::string& arguments) const {
+    // The script's messages (stderr) stay in the test's output.
+    const std::string command = script_ + " " + arguments + " >/dev/null";
+    return std::system(command.c_str()) == 0;
+  }
+
+  std::string script_;
+  std::string dir_;
+};
+
+void writeNumbered(message::MessageStream& stream, unsigned long id, const std::string& exchange,
+                   const std::string& queue) {
+  std::unique_ptr<framing::Frame> frames[] = {
+      std::make_unique<framing::StartMessage>(3, "test::Text", id, ""),
+      std::make_unique<framing::StringFrame>(framing::FrameType::Routing, 3, "",
+                                             "{\"dstExchange\":\"" + exchange + "\",\"dstQueue\":\"" + queue + "\"}",
+                                             id, 1),
+      std::make_unique<framing::StringFrame>(framing::FrameType::JsonMsg, 3, "test::Text", std::to_string(id), id, 2),
+      std::make_unique<framing::EndMessage>(3, 3, "")};
+  frames[3]->messageID = id;
+  for (auto& frame : frames) stream.writeFrame(frame);
+}
+
+TEST(BrokerRestart, ReportsTheLossAndDeliversEveryUnreportedMessageExactlyOnce) {
+  std::unique_ptr<OwnBroker> broker;
+  try {
+    broker = std::make_unique<OwnBroker>();
+  } catch (const std::exception& error) {
+    FAIL() << error.what();
+  }
+  ASSERT_TRUE(broker->start()) << "scripts/broker.sh could not start a broker node";
+  const std::string url = broker->url();
+
+  Topology names;
+  std::mutex lock;
+  std::set<unsigned long> failed;
+  std::map<unsigned long, int> received;
+  std::atomic<int> clientLosses{0};
+  std::atomic<int> serverLosses{0};
+
+  auto durable = [&](AmqpOptions options) {
+    options.durable = true;
+    options.persistent = true;
+    options.reconnectMin = 100ms;
+    options.reconnectMax = 1s;
+    options.heartbeatSeconds = 2;
+    return options;
+  };
+  AmqpOptions serverOptions = durable(names.serverSide(url));
+  serverOptions.onReport = [&](const TransportException& e) {
+    if (e.category() == category::kConnectionLost) ++serverLosses;
+  };
+  AmqpOptions clientOptions = durable(names.clientSide(url));
+  clientOptions.onReport = [&](const TransportException& e) {
+    if (e.category() == category::kConnectionLost) ++clientLosses;
+    std::lock_guard<std::mutex> guard(lock);
+    if (e.messageID() != 0) failed.insert(e.messageID());
+  };
+  const auto server = AmqpMessageStream::create(serverOptions);
+  const auto client = AmqpMessageStream::create(clientOptions);
+  server->readAllMessages([&](std::unique_ptr<message::Message>&& wire, bool canceled) {
+    if (canceled) return;
+    std::lock_guard<std::mutex> guard(lock);
+    ++received[wire->messageID];
+  });
+
+  // Writes go on while the node is down (they wait in the carrier) and after it is back.
+  constexpr unsigned long total = 1500;
+  std::atomic<bool> stopWriting{false};
+  std::thread writer([&] {
+    for (unsigned long id = 1; id <= total && !stopWriting; ++id) {
+      writeNumbered(*client, id, names.serverExchange, names.serverQueue);
+      std::this_thread::sleep_for(4ms);
+    }
+  });
+  ASSERT_TRUE(eventually([&] { return server->messagesDelivered() >= 100; }, 20s));
+  ASSERT_TRUE(broker->stopKeepingData());
+  EXPECT_TRUE(eventually([&] { return !client->connected() && !server->connected(); }, 10s));
+  ASSERT_TRUE(broker->start()) << "the node did not come back";
+  writer.join();
+  client->flush();
+
+  EXPECT_TRUE(eventually([&] { return client->connected() && server->connected(); }, 20s));
+  EXPECT_GE(client->reconnections(), 1u);
+  EXPECT_GE(server->reconnections(), 1u);
+  EXPECT_GE(clientLosses.load(), 1);
+  EXPECT_GE(serverLosses.load(), 1);
+
+  auto allArrived = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    for (unsigned long id = 1; id <= total; ++id) {
+      if (failed.count(id) == 0 && received.count(id) == 0) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(eventually(allArrived, 60s));
+  std::this_thread::sleep_for(500ms);  // room for a wrong redelivery to show
+  std::lock_guard<std::mutex> guard(lock);
+  unsigned long missing = 0;
+  for (unsigned long id = 1; id <= total; ++id) {
+    if (failed.count(id) == 0 && received.count(id) == 0) ++missing;
+  }
+  EXPECT_EQ(missing, 0u) << "unreported messages that never arrived";
+  for (const auto& [id, count] : received) EXPECT_EQ(count, 1) << "message " << id;
+  client->terminate();
+  server->terminate();
+}
+
+}  // namespace
+}  // namespace orvell::msg_svc::amqp::testing
