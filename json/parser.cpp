@@ -13,9 +13,10 @@
 //   collected in a per-level list of the Reader and the array is built at its size.
 // - Strings are scanned for '"' and '\\' sixteen bytes at a time; runs are appended whole.
 // - Numbers: digit runs are found and converted eight bytes at a time. Clinger's exact
-//   fast path (mantissa up to 2^53, |power of ten| up to 22) and, on x86-64, one
-//   extended-precision operation with a tie check (up to 19 digits, |power| up to 27)
-//   give the nearest double directly; other texts go to std::from_chars in place, and
+//   fast path (mantissa up to 2^53, |power of ten| up to 22) and, for any mantissa of up
+//   to 19 digits, a 128-bit product with a power of five and a rounding check give the
+//   nearest double directly; texts with more digits, the rare products the check cannot
+//   decide, and results outside the normal range go to std::from_chars in place, and
 //   what that cannot read in range to detail::string_to_double.
 // - The recursive readers (array, object, integerArray) open and separate their elements
 //   inline rather than through shared helpers with out-parameters: each address-taken
@@ -25,7 +26,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cfloat>
 #include <charconv>
 #include <cstdint>
 #include <system_error>
@@ -40,6 +40,7 @@
 #endif
 
 #include "interfaces/json/json_support.h"
+#include "json/pow5_table.h"
 #include "json/reader.h"
 #include "json/typed_array.h"
 
@@ -110,34 +111,52 @@ inline std::uint64_t digitsValue(const char* first, const char* last, std::uint6
   return value;
 }
 
-#if defined(__x86_64__) && LDBL_MANT_DIG == 64
-#define ORVELL_JSON_EXTENDED_FAST_PATH 1
-// Powers of ten that the 64-bit significand of x87 extended precision holds exactly
-// (5^27 < 2^64).
-constexpr long double kExtendedPowersOfTen[] = {
-    1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
-    1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
-    1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
-constexpr int kMaxExtendedPower = 27;
-
-// The nearest double of mantissa * 10^exponent10 (mantissa < 2^64, |exponent10| <= 27),
-// or false when this way cannot tell. One correctly rounded extended operation gives r
-// within half an extended ulp of the exact value x. No double tie point (a 54-bit value,
-// so an extended one) lies strictly between x and r, or it would be nearer to x than r;
-// rounding r to double therefore gives the nearest double of x, unless r is itself a tie
-// point: then its eleven bits below double precision are exactly 100 0000 0000. The
-// results stay far inside the normal range of double, where those are the low bits.
-inline bool extendedNearest(std::uint64_t mantissa, int exponent10, double& out) noexcept {
-  const long double x = static_cast<long double>(mantissa);
-  const long double r = exponent10 < 0 ? x / kExtendedPowersOfTen[-exponent10]
-                                       : x * kExtendedPowersOfTen[exponent10];
-  std::uint64_t significand;
-  std::memcpy(&significand, &r, sizeof significand);
-  if ((significand & 0x7ff) == 0x400) return false;
-  out = static_cast<double>(r);
+// The nearest double of mantissa * 10^exponent10 (mantissa non-zero, at most 19 digits),
+// or false when this way cannot tell, from one 192-bit product with the truncated 128-bit
+// significand T of 5^exponent10 (json/pow5_table.h). With the mantissa shifted to the top
+// of 64 bits as w, the product X of w and the exact significand of 5^exponent10 lies in
+// [P, P + w), P = w * T: equal to P when T is exact, above it otherwise. P's top
+// 54 bits are the 53 bits of the mantissa and the rounding bit; the interval can cross the
+// halfway point only when the rounding bit is 0 and the bits below it are within w of a
+// carry, which the check leaves to the slow path (about one text in 2^70). A rounding
+// bit of 1 with nothing below it is a tie only when T is exact; otherwise X is above
+// the halfway point. Results outside the normal range of double go to the slow path too.
+inline bool productNearest(std::uint64_t mantissa, int exponent10, double& out) noexcept {
+  if (exponent10 < kPow5MinExponent || exponent10 > kPow5MaxExponent) return false;
+  const Pow5Entry& power = kPow5Table[exponent10 - kPow5MinExponent];
+  const int leadingZeros = std::countl_zero(mantissa);
+  const std::uint64_t w = mantissa << leadingZeros;
+  __extension__ typedef unsigned __int128 U128;
+  const U128 lowProduct = static_cast<U128>(w) * power.low;
+  const U128 middle = static_cast<U128>(w) * power.high + (lowProduct >> 64);
+  const auto p0 = static_cast<std::uint64_t>(lowProduct);
+  const auto p1 = static_cast<std::uint64_t>(middle);
+  const auto p2 = static_cast<std::uint64_t>(middle >> 64);
+  // P lies in [2^190, 2^192): its top bit is bit 191 or bit 190.
+  const int top = static_cast<int>(p2 >> 63);
+  const int shift = 9 + top;
+  const std::uint64_t belowMask = (std::uint64_t{1} << shift) - 1;
+  const std::uint64_t rounding = p2 >> shift;  // 53 mantissa bits and the rounding bit
+  const std::uint64_t below = p2 & belowMask;  // the bits under them, above p1 and p0
+  std::uint64_t significand = rounding >> 1;
+  const bool exact = exponent10 >= 0 && exponent10 <= kPow5MaxExactExponent;
+  if ((rounding & 1) != 0) {
+    const bool tie = exact && below == 0 && p1 == 0 && p0 == 0;
+    significand += tie ? (significand & 1) : 1;
+  } else if (!exact && below == belowMask && p1 == ~std::uint64_t{0}) {
+    return false;
+  }
+  int biased = 190 + top + power.binaryExponent + exponent10 - leadingZeros + 1023;
+  if (significand == std::uint64_t{1} << 53) {
+    significand >>= 1;
+    ++biased;
+  }
+  if (biased < 1 || biased > 2046) return false;
+  const std::uint64_t bits = (static_cast<std::uint64_t>(biased) << 52) |
+                             (significand & ((std::uint64_t{1} << 52) - 1));
+  out = std::bit_cast<double>(bits);
   return true;
 }
-#endif
 
 // The slow path of number conversion: through the compiled half's string_to_double.
 [[gnu::noinline]] double convertText(const char* first, const char* last) {
@@ -400,15 +419,17 @@ ParseResult Reader::number(double& out, const char*& p) const {
     out = negative ? -value : value;
     return ParseResult::Ok;
   }
-#if defined(ORVELL_JSON_EXTENDED_FAST_PATH)
-  if (exact && exponent10 >= -kMaxExtendedPower && exponent10 <= kMaxExtendedPower) {
+  if (exact) {
     double value;
-    if (extendedNearest(mantissa, exponent10, value)) {
-      out = negative ? -value : value;
+    if (mantissa == 0) {
+      value = 0.0;
+    } else if (!productNearest(mantissa, exponent10, value)) {
+      out = convertText(start, q);
       return ParseResult::Ok;
     }
+    out = negative ? -value : value;
+    return ParseResult::Ok;
   }
-#endif
   out = convertText(start, q);
   return ParseResult::Ok;
 }
