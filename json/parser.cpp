@@ -97,20 +97,6 @@ inline std::uint64_t eightDigitsValue(const char* p) noexcept {
   return (bytes & 0x0000ffff0000ffff) * 42949672960001 >> 32;
 }
 
-inline const char* skipDigits(const char* p, const char* end) noexcept {
-  while (end - p >= 8 && eightDigits(p)) p += 8;
-  while (p != end && isDigit(*p)) ++p;
-  return p;
-}
-
-// value * 10^(last - first) + the digits of [first, last); the caller keeps the total
-// within 19 digits.
-inline std::uint64_t digitsValue(const char* first, const char* last, std::uint64_t value) noexcept {
-  for (; last - first >= 8; first += 8) value = value * 100000000 + eightDigitsValue(first);
-  for (; first != last; ++first) value = value * 10 + static_cast<unsigned>(*first - '0');
-  return value;
-}
-
 // The nearest double of mantissa * 10^exponent10 (mantissa non-zero, at most 19 digits),
 // or false when this way cannot tell, from one 192-bit product with the truncated 128-bit
 // significand T of 5^exponent10 (json/pow5_table.h). With the mantissa shifted to the top
@@ -324,6 +310,36 @@ ParseResult Reader::stringWithEscapes(std::string& out, const char* run, const c
   }
 }
 
+namespace {
+
+// The significant digits of a number text, gathered while its digit runs are found:
+// leading zeros are skipped, the rest are accumulated eight at a time where they can be.
+// The value is exact while count stays within 19 digits.
+struct Significand {
+  std::uint64_t value = 0;
+  std::ptrdiff_t count = 0;
+
+  // Takes the digit run at q (possibly empty) and returns its end.
+  const char* take(const char* q, const char* end) noexcept {
+    if (value == 0) {
+      while (q != end && *q == '0') ++q;
+    }
+    const char* const first = q;
+    while (end - q >= 8 && eightDigits(q)) {
+      value = value * 100000000 + eightDigitsValue(q);
+      q += 8;
+    }
+    while (q != end && isDigit(*q)) {
+      value = value * 10 + static_cast<unsigned>(*q - '0');
+      ++q;
+    }
+    count += q - first;
+    return q;
+  }
+};
+
+}  // namespace
+
 ParseResult Reader::number(double& out, const char*& p) const {
   const char* q = p;
   const char* const start = q;
@@ -333,27 +349,23 @@ ParseResult Reader::number(double& out, const char*& p) const {
     return ParseResult::UnexpectedEnd;
   }
   if (q == end_) return ParseResult::UnexpectedEnd;  // only for a caller at the end
-  // The digit runs are found first and converted afterwards, eight digits at a time.
   // A leading '0' takes more digits ("007") but then no fraction.
-  const char* const integerFirst = q;
+  Significand digits;
   bool fraction = false;
   if (*q == '0') {
     ++q;
     if (q != end_ && *q == '.') {
       fraction = true;
     } else {
-      q = skipDigits(q, end_);
+      q = digits.take(q, end_);
     }
   } else if (!isDigit(*q)) {
     p = q;
     return ParseResult::ExpectedDigit;
   } else {
-    q = skipDigits(q, end_);
+    q = digits.take(q, end_);
     fraction = q != end_ && *q == '.';
   }
-  const char* const integerLast = q;
-  const char* fractionFirst = q;
-  const char* fractionLast = q;
   int exponent10 = 0;
   if (fraction) {
     if (++q == end_) {
@@ -364,10 +376,9 @@ ParseResult Reader::number(double& out, const char*& p) const {
       p = q;
       return ParseResult::ExpectedFractionDigit;
     }
-    fractionFirst = q;
-    q = skipDigits(q, end_);
-    fractionLast = q;
-    exponent10 = -static_cast<int>(fractionLast - fractionFirst);
+    const char* const fractionFirst = q;
+    q = digits.take(q, end_);
+    exponent10 = -static_cast<int>(q - fractionFirst);
   }
   if (q != end_ && (*q == 'e' || *q == 'E')) {
     if (++q == end_) {
@@ -394,34 +405,18 @@ ParseResult Reader::number(double& out, const char*& p) const {
     exponent10 += negativeExponent ? -explicitExponent : explicitExponent;
   }
   p = q;
-  // The significant digits run from the first non-zero one; up to 19 fit exactly.
-  const char* first = integerFirst;
-  while (first != integerLast && *first == '0') ++first;
-  std::uint64_t mantissa = 0;
-  bool exact;
-  if (first != integerLast) {
-    exact = (integerLast - first) + (fractionLast - fractionFirst) <= kMaxExactDigits;
-    if (exact) mantissa = digitsValue(fractionFirst, fractionLast, digitsValue(first, integerLast, 0));
-  } else {
-    first = fractionFirst;
-    while (first != fractionLast && *first == '0') ++first;
-    exact = fractionLast - first <= kMaxExactDigits;
-    if (exact) mantissa = digitsValue(first, fractionLast, 0);
-  }
-  if (exact && mantissa <= kMaxExactMantissa && exponent10 >= -22 && exponent10 <= 22) {
-    // Both operands exact, one correctly rounded operation: the nearest double.
-    double value = static_cast<double>(mantissa);
-    if (exponent10 < 0) {
-      value /= kPowersOfTen[-exponent10];
-    } else {
-      value *= kPowersOfTen[exponent10];
-    }
-    out = negative ? -value : value;
-    return ParseResult::Ok;
-  }
-  if (exact) {
+  if (digits.count <= kMaxExactDigits) {
+    const std::uint64_t mantissa = digits.value;
     double value;
-    if (mantissa == 0) {
+    if (mantissa <= kMaxExactMantissa && exponent10 >= -22 && exponent10 <= 22) {
+      // Both operands exact, one correctly rounded operation: the nearest double.
+      value = static_cast<double>(mantissa);
+      if (exponent10 < 0) {
+        value /= kPowersOfTen[-exponent10];
+      } else {
+        value *= kPowersOfTen[exponent10];
+      }
+    } else if (mantissa == 0) {
       value = 0.0;
     } else if (!productNearest(mantissa, exponent10, value)) {
       out = convertText(start, q);
