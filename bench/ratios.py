@@ -36,6 +36,10 @@ def rows():
                          ("simdjson", None)]:
         out.append(("routing decode", "routing/decode/orvell", f"routing/decode/{peer}", peer,
                     target))
+    for peer, target in [("nlohmann", None), ("rapidjson", None), ("boost", 0.5),
+                         ("simdjson", None)]:
+        out.append(("routing decode, another member order", "routing/decode_shuffled/orvell",
+                    f"routing/decode_shuffled/{peer}", peer, target))
     for peer, target in [("nlohmann", None), ("rapidjson", None), ("boost", 1.0),
                          ("hand-written append", None)]:
         key = "append" if peer.startswith("hand") else peer
