@@ -147,6 +147,7 @@ def main():
         out = args.json or "/tmp/orvell_bench_last.json"
         cmd = [args.binary, f"--benchmark_repetitions={args.repetitions}",
                f"--benchmark_min_time={args.min_time}", "--benchmark_format=console",
+               "--benchmark_enable_random_interleaving=true",
                f"--benchmark_out={out}", "--benchmark_out_format=json"]
         if args.filter:
             cmd.append(f"--benchmark_filter={args.filter}")
