@@ -53,11 +53,15 @@ enum class ReadStatus { Ok, NoDigits, OutOfRange };
 [[gnu::always_inline]] inline ReadStatus readNumber(const char*& cursor, long& value) noexcept {
   // A local cursor, stored once: through the reference every step would be a store.
   const char* pos = cursor;
-  while (isSpace(*pos)) ++pos;
   bool negative = false;
-  if (*pos == '+' || *pos == '-') {
-    negative = *pos == '-';
-    ++pos;
+  // What the writer puts first is a digit: white space and signs are looked for only
+  // after anything else.
+  if (kHexDigits.value[static_cast<unsigned char>(*pos)] < 0) {
+    while (isSpace(*pos)) ++pos;
+    if (*pos == '+' || *pos == '-') {
+      negative = *pos == '-';
+      ++pos;
+    }
   }
   if (pos[0] == '0' && (pos[1] == 'x' || pos[1] == 'X')) pos += 2;
   // Digits are shifted in without a check; more than sixteen after the leading zeros do
