@@ -87,6 +87,13 @@ inline bool eightDigits(const char* p) noexcept {
          0x3333333333333333;
 }
 
+// The value of eight ASCII digits loaded little-endian into bytes (first digit lowest).
+inline std::uint64_t eightDigitsValue(std::uint64_t bytes) noexcept {
+  bytes = (bytes & 0x0f0f0f0f0f0f0f0f) * 2561 >> 8;
+  bytes = (bytes & 0x00ff00ff00ff00ff) * 6553601 >> 16;
+  return (bytes & 0x0000ffff0000ffff) * 42949672960001 >> 32;
+}
+
 // The value of eight ASCII digits at p (first digit most significant).
 inline std::uint64_t eightDigitsValue(const char* p) noexcept {
   if constexpr (std::endian::native != std::endian::little) {
@@ -96,10 +103,23 @@ inline std::uint64_t eightDigitsValue(const char* p) noexcept {
   }
   std::uint64_t bytes;
   std::memcpy(&bytes, p, sizeof bytes);
-  bytes = (bytes & 0x0f0f0f0f0f0f0f0f) * 2561 >> 8;
-  bytes = (bytes & 0x00ff00ff00ff00ff) * 6553601 >> 16;
-  return (bytes & 0x0000ffff0000ffff) * 42949672960001 >> 32;
+  return eightDigitsValue(bytes);
 }
+
+// The number of ASCII digits that lead the eight bytes loaded little-endian into bytes.
+inline int leadingDigits(std::uint64_t bytes) noexcept {
+  constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7f;
+  constexpr std::uint64_t high = 0x8080808080808080;
+  // Per byte, without carries between bytes: at least '0', above '9', below 0x80.
+  const std::uint64_t atLeast0 = (bytes & low7) + 0x5050505050505050;
+  const std::uint64_t above9 = (bytes & low7) + 0x4646464646464646;
+  const std::uint64_t digits = atLeast0 & ~above9 & ~bytes & high;
+  const std::uint64_t others = ~digits & high;
+  return others == 0 ? 8 : std::countr_zero(others) / 8;
+}
+
+constexpr std::uint64_t kSmallPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000,
+                                               10000000, 100000000};
 
 // The nearest double of mantissa * 10^exponent10 (mantissa non-zero, at most 19 digits),
 // or false when this way cannot tell, from one 192-bit product with the truncated 128-bit
@@ -329,9 +349,27 @@ struct Significand {
       while (q != end && *q == '0') ++q;
     }
     const char* const first = q;
-    while (end - q >= 8 && eightDigits(q)) {
-      value = value * 100000000 + eightDigitsValue(q);
-      q += 8;
+    if constexpr (std::endian::native == std::endian::little) {
+      // Eight bytes at a time; a run's last digits are taken from the same word, shifted
+      // up behind '0' bytes.
+      while (end - q >= 8) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, q, sizeof bytes);
+        const int run = leadingDigits(bytes);
+        if (run == 0) break;
+        if (run < 8) {
+          const int pad = 8 * (8 - run);
+          bytes = (bytes << pad) | (0x3030303030303030 >> (64 - pad));
+        }
+        value = value * kSmallPowersOfTen[run] + eightDigitsValue(bytes);
+        q += run;
+        if (run < 8) break;
+      }
+    } else {
+      while (end - q >= 8 && eightDigits(q)) {
+        value = value * 100000000 + eightDigitsValue(q);
+        q += 8;
+      }
     }
     while (q != end && isDigit(*q)) {
       value = value * 10 + static_cast<unsigned>(*q - '0');
