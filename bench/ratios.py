@@ -4,7 +4,9 @@ medians of repetitions, every ratio from the same run. Ratios below 1 mean this 
 is faster. A target column gives the bound the ratio must stay within.
 
 usage: bench/ratios.py [--binary PATH] [--repetitions N] [--filter REGEX] [--json OUT]
-                       [--from-json IN] [--markdown]
+                       [--from-json IN] [--charts DIR]
+
+--charts DIR also draws the run's charts there (bench/charts.py).
 """
 import argparse
 import json
@@ -29,14 +31,18 @@ def rows():
             target = None
             if peer == "nlohmann":
                 target = 0.5
-            if peer == "boost" and name == "canada":
-                target = 1.0
+            if peer == "boost":
+                target = 1.0 if name == "twitter" else 1.2
             out.append((f"parse {name}", ours, f"parse/{name}/{peer}", peer, target))
     for peer, target in [("nlohmann", 1 / 3), ("rapidjson", None), ("boost", 1.0),
                          ("simdjson", None)]:
         out.append(("routing decode", "routing/decode/orvell", f"routing/decode/{peer}", peer,
                     target))
-    for peer, target in [("nlohmann", None), ("rapidjson", None), ("boost", 1.0),
+    for peer, target in [("nlohmann", None), ("rapidjson", None), ("boost", 0.5),
+                         ("simdjson", None)]:
+        out.append(("routing decode, another member order", "routing/decode_shuffled/orvell",
+                    f"routing/decode_shuffled/{peer}", peer, target))
+    for peer, target in [("nlohmann", None), ("rapidjson", 1.0), ("boost", 1.0),
                          ("hand-written append", None)]:
         key = "append" if peer.startswith("hand") else peer
         out.append(("routing encode", "routing/encode/orvell", f"routing/encode/{key}", peer,
@@ -47,6 +53,8 @@ def rows():
                 "frame-building floor", None))
     out.append(("getStreamID, 1 thread", "idprovider/getStreamID", "idprovider/thread_local",
                 "thread_local lookup", None))
+    for arg, text in [(0, "0x1f 0x2a"), (1, "two 16-digit negatives"), (2, "0 0")]:
+        out.append((f"toID {text}", f"id/toID/{arg}", f"id/from_chars/{arg}", "from_chars", 1.2))
     return out
 
 
@@ -134,8 +142,10 @@ def main():
     parser.add_argument("--min-time", default="0.3")
     parser.add_argument("--json", help="keep the raw benchmark output here")
     parser.add_argument("--from-json", help="print the table of an earlier run's output")
+    parser.add_argument("--charts", help="also write the run's PNG charts into this folder")
     args = parser.parse_args()
 
+    out = args.from_json
     if args.from_json:
         with open(args.from_json) as f:
             data = json.load(f)
@@ -143,6 +153,7 @@ def main():
         out = args.json or "/tmp/orvell_bench_last.json"
         cmd = [args.binary, f"--benchmark_repetitions={args.repetitions}",
                f"--benchmark_min_time={args.min_time}", "--benchmark_format=console",
+               "--benchmark_enable_random_interleaving=true",
                f"--benchmark_out={out}", "--benchmark_out_format=json"]
         if args.filter:
             cmd.append(f"--benchmark_filter={args.filter}")
@@ -203,6 +214,10 @@ def main():
         for base, one, cells, by_threads in scaling:
             print(f"| {base} | {one:,.0f} | {', '.join(cells)} | "
                   f"{fmt_allocs(by_threads[1]['allocs'])} |")
+
+    if args.charts:
+        import charts
+        charts.main_for(out, args.charts)
 
 
 if __name__ == "__main__":

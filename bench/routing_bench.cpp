@@ -1,8 +1,9 @@
 // The routing document: RoutingSerializer::toJSON / toRouting beside the same encode
 // (build a six-member object, write it) and decode (parse, take the five strings and the
 // boolean) with each peer, and a hand-written append of the same text as the limit of
-// encoding. Before the timed loops, every peer's text is checked to equal ours and every
-// peer's decode to give our routing's fields, so all of them do the same work.
+// encoding; the decode also on the same members in another order. Before the timed
+// loops, every peer's text is checked to equal ours and every peer's decode to give our
+// routing's fields, so all of them do the same work.
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -69,6 +70,14 @@ bool sameAsSample(const Fields& f) {
 
 const std::string& ourText() {
   static const std::string text = RoutingSerializer::toJSON(sampleRouting(), true);
+  return text;
+}
+
+// The same members in another order, as another writer might send them.
+const std::string& shuffledText() {
+  static const std::string text =
+      R"({"srcQueue":"worker-7","id":"0x1f 0x2a","dstExchange":"orders","requestReply":false,)"
+      R"("srcExchange":"clients","dstQueue":"inbox"})";
   return text;
 }
 
@@ -224,9 +233,9 @@ Fields decodeSimdjson(const std::string& text) {
   return f;
 }
 
-template <Fields (*Decode)(const std::string&)>
+template <Fields (*Decode)(const std::string&), const std::string& (*Text)() = ourText>
 void decode(benchmark::State& state) {
-  const std::string& text = ourText();
+  const std::string& text = Text();
   if (!sameAsSample(Decode(text))) {
     state.SkipWithError("decode gives other fields than the sample routing");
     return;
@@ -239,8 +248,9 @@ void decode(benchmark::State& state) {
   report_allocations(state, before);
 }
 
+template <const std::string& (*Text)() = ourText>
 void decodeOrvell(benchmark::State& state) {
-  const std::string& text = ourText();
+  const std::string& text = Text();
   if (!(RoutingSerializer::toRouting(text) == sampleRouting())) {
     state.SkipWithError("toRouting does not give back the sample routing");
     return;
@@ -259,11 +269,17 @@ BENCHMARK(encode<encodeRapidjson>)->Name("routing/encode/rapidjson");
 BENCHMARK(encode<encodeBoost>)->Name("routing/encode/boost");
 BENCHMARK(encode<encodeAppend>)->Name("routing/encode/append");
 
-BENCHMARK(decodeOrvell)->Name("routing/decode/orvell");
+BENCHMARK(decodeOrvell<>)->Name("routing/decode/orvell");
 BENCHMARK(decode<decodeNlohmann>)->Name("routing/decode/nlohmann");
 BENCHMARK(decode<decodeRapidjson>)->Name("routing/decode/rapidjson");
 BENCHMARK(decode<decodeBoost>)->Name("routing/decode/boost");
 BENCHMARK(decode<decodeSimdjson>)->Name("routing/decode/simdjson");
+
+BENCHMARK(decodeOrvell<shuffledText>)->Name("routing/decode_shuffled/orvell");
+BENCHMARK(decode<decodeNlohmann, shuffledText>)->Name("routing/decode_shuffled/nlohmann");
+BENCHMARK(decode<decodeRapidjson, shuffledText>)->Name("routing/decode_shuffled/rapidjson");
+BENCHMARK(decode<decodeBoost, shuffledText>)->Name("routing/decode_shuffled/boost");
+BENCHMARK(decode<decodeSimdjson, shuffledText>)->Name("routing/decode_shuffled/simdjson");
 
 }  // namespace
 }  // namespace orvell_bench

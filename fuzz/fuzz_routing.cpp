@@ -2,14 +2,17 @@
 // routings. The first byte picks the mode:
 //   even: the rest is a routing document text. toRouting either throws one of its three
 //         documented failures or returns a routing r with toRouting(toJSON(r, b)) == r for
-//         both b; toID of the text is deterministic and its identifier survives toJSON.
+//         both b, and its outcome (routing, or exception type and text) is the document
+//         reader's; toID of the text is deterministic and its identifier survives toJSON.
 //   odd:  the rest builds a routing from arbitrary identifier numbers, names and flag;
 //         it must survive toJSON and toRouting unchanged.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <sstream>
 #include <string>
+#include <typeinfo>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -17,6 +20,7 @@
 #include "json/parser.h"
 #include "serialization/id_text.h"
 #include "serialization/routing_serializer.h"
+#include "serialization/detail/routing_text.h"
 
 namespace {
 
@@ -45,7 +49,26 @@ void checkRoundTrip(const exchange::Routing& r, const std::string& origin) {
   if (!(toID(toJSON(r.getId())) == r.getId())) fail("identifier changed through its text", origin);
 }
 
+// A routing's text form, or the type and text of what was thrown instead.
+template <typename Read>
+std::string outcomeOf(Read&& read) {
+  try {
+    std::ostringstream out;
+    read().toString(out, 0);
+    return out.str();
+  } catch (const std::exception& e) {
+    return std::string("threw ") + typeid(e).name() + ": " + e.what();
+  }
+}
+
 void documentMode(const std::string& text) {
+  namespace routing_text = orvell::msg_svc::serialization::routing_text;
+  // toRouting reads most texts directly; the document reader behind it is the judge.
+  if (outcomeOf([&] { return RoutingSerializer::toRouting(text); }) !=
+      outcomeOf([&] { return routing_text::fromDocument(text); })) {
+    fail("toRouting and the document reader disagree", text);
+  }
+
   const exchange::IDType id = toID(text);
   if (!(toID(text) == id)) fail("toID is not deterministic", text);
   if (!(toID(toJSON(id)) == id)) fail("identifier changed through its text", text);

@@ -6,16 +6,20 @@
 //   gives the result and cursor that the furthest-cursor rule gives (a byte that starts
 //   no reader, or a misspelt word, fails with ExpectedQuote at the value's start).
 // - Values are built in place: an array element is emplaced at the end of its array, an
-//   object member into its map node at the position found by a hinted lookup (appending
-//   when keys arrive in ascending order, as serialize writes them).
+//   object member into its map node. An object's members wait in a per-level list until
+//   its '}' and are then inserted in key order, each at the map's end (one key comparison
+//   of the map per member; the sort compares eight-byte key prefixes first). From a
+//   "zqdata" or "zqtype" member on, which act on the members before them, members go
+//   into the map one by one at the place a hinted lookup finds.
 // - std::vector<Value> would copy (deeply) on growth because moving a Value may throw,
 //   and a moved array or object Value allocates a new holder: an array's elements are
 //   collected in a per-level list of the Reader and the array is built at its size.
 // - Strings are scanned for '"' and '\\' sixteen bytes at a time; runs are appended whole.
 // - Numbers: digit runs are found and converted eight bytes at a time. Clinger's exact
-//   fast path (mantissa up to 2^53, |power of ten| up to 22) and, on x86-64, one
-//   extended-precision operation with a tie check (up to 19 digits, |power| up to 27)
-//   give the nearest double directly; other texts go to std::from_chars in place, and
+//   fast path (mantissa up to 2^53, |power of ten| up to 22) and, for any mantissa of up
+//   to 19 digits, a 128-bit product with a power of five and a rounding check give the
+//   nearest double directly; texts with more digits, the rare products the check cannot
+//   decide, and results outside the normal range go to std::from_chars in place, and
 //   what that cannot read in range to detail::string_to_double.
 // - The recursive readers (array, object, integerArray) open and separate their elements
 //   inline rather than through shared helpers with out-parameters: each address-taken
@@ -25,12 +29,12 @@
 
 #include <algorithm>
 #include <bit>
-#include <cfloat>
 #include <charconv>
 #include <cstdint>
 #include <system_error>
 #include <cstring>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -40,6 +44,7 @@
 #endif
 
 #include "interfaces/json/json_support.h"
+#include "json/detail/pow5_table.h"
 #include "json/detail/reader.h"
 #include "json/typed_array.h"
 
@@ -82,6 +87,13 @@ inline bool eightDigits(const char* p) noexcept {
          0x3333333333333333;
 }
 
+// The value of eight ASCII digits loaded little-endian into bytes (first digit lowest).
+inline std::uint64_t eightDigitsValue(std::uint64_t bytes) noexcept {
+  bytes = (bytes & 0x0f0f0f0f0f0f0f0f) * 2561 >> 8;
+  bytes = (bytes & 0x00ff00ff00ff00ff) * 6553601 >> 16;
+  return (bytes & 0x0000ffff0000ffff) * 42949672960001 >> 32;
+}
+
 // The value of eight ASCII digits at p (first digit most significant).
 inline std::uint64_t eightDigitsValue(const char* p) noexcept {
   if constexpr (std::endian::native != std::endian::little) {
@@ -91,53 +103,70 @@ inline std::uint64_t eightDigitsValue(const char* p) noexcept {
   }
   std::uint64_t bytes;
   std::memcpy(&bytes, p, sizeof bytes);
-  bytes = (bytes & 0x0f0f0f0f0f0f0f0f) * 2561 >> 8;
-  bytes = (bytes & 0x00ff00ff00ff00ff) * 6553601 >> 16;
-  return (bytes & 0x0000ffff0000ffff) * 42949672960001 >> 32;
+  return eightDigitsValue(bytes);
 }
 
-inline const char* skipDigits(const char* p, const char* end) noexcept {
-  while (end - p >= 8 && eightDigits(p)) p += 8;
-  while (p != end && isDigit(*p)) ++p;
-  return p;
+// The number of ASCII digits that lead the eight bytes loaded little-endian into bytes.
+inline int leadingDigits(std::uint64_t bytes) noexcept {
+  constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7f;
+  constexpr std::uint64_t high = 0x8080808080808080;
+  // Per byte, without carries between bytes: at least '0', above '9', below 0x80.
+  const std::uint64_t atLeast0 = (bytes & low7) + 0x5050505050505050;
+  const std::uint64_t above9 = (bytes & low7) + 0x4646464646464646;
+  const std::uint64_t digits = atLeast0 & ~above9 & ~bytes & high;
+  const std::uint64_t others = ~digits & high;
+  return others == 0 ? 8 : std::countr_zero(others) / 8;
 }
 
-// value * 10^(last - first) + the digits of [first, last); the caller keeps the total
-// within 19 digits.
-inline std::uint64_t digitsValue(const char* first, const char* last, std::uint64_t value) noexcept {
-  for (; last - first >= 8; first += 8) value = value * 100000000 + eightDigitsValue(first);
-  for (; first != last; ++first) value = value * 10 + static_cast<unsigned>(*first - '0');
-  return value;
-}
+constexpr std::uint64_t kSmallPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000,
+                                               10000000, 100000000};
 
-#if defined(__x86_64__) && LDBL_MANT_DIG == 64
-#define ORVELL_JSON_EXTENDED_FAST_PATH 1
-// Powers of ten that the 64-bit significand of x87 extended precision holds exactly
-// (5^27 < 2^64).
-constexpr long double kExtendedPowersOfTen[] = {
-    1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
-    1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
-    1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
-constexpr int kMaxExtendedPower = 27;
-
-// The nearest double of mantissa * 10^exponent10 (mantissa < 2^64, |exponent10| <= 27),
-// or false when this way cannot tell. One correctly rounded extended operation gives r
-// within half an extended ulp of the exact value x. No double tie point (a 54-bit value,
-// so an extended one) lies strictly between x and r, or it would be nearer to x than r;
-// rounding r to double therefore gives the nearest double of x, unless r is itself a tie
-// point: then its eleven bits below double precision are exactly 100 0000 0000. The
-// results stay far inside the normal range of double, where those are the low bits.
-inline bool extendedNearest(std::uint64_t mantissa, int exponent10, double& out) noexcept {
-  const auto x = static_cast<long double>(mantissa);
-  const long double r = exponent10 < 0 ? x / kExtendedPowersOfTen[-exponent10]
-                                       : x * kExtendedPowersOfTen[exponent10];
-  std::uint64_t significand;
-  std::memcpy(&significand, &r, sizeof significand);
-  if ((significand & 0x7ff) == 0x400) return false;
-  out = static_cast<double>(r);
+// The nearest double of mantissa * 10^exponent10 (mantissa non-zero, at most 19 digits),
+// or false when this way cannot tell, from one 192-bit product with the truncated 128-bit
+// significand T of 5^exponent10 (json/detail/pow5_table.h). With the mantissa shifted to the top
+// of 64 bits as w, the product X of w and the exact significand of 5^exponent10 lies in
+// [P, P + w), P = w * T: equal to P when T is exact, above it otherwise. P's top
+// 54 bits are the 53 bits of the mantissa and the rounding bit; the interval can cross the
+// halfway point only when the rounding bit is 0 and the bits below it are within w of a
+// carry, which the check leaves to the slow path (about one text in 2^70). A rounding
+// bit of 1 with nothing below it is a tie only when T is exact; otherwise X is above
+// the halfway point. Results outside the normal range of double go to the slow path too.
+inline bool productNearest(std::uint64_t mantissa, int exponent10, double& out) noexcept {
+  if (exponent10 < kPow5MinExponent || exponent10 > kPow5MaxExponent) return false;
+  const Pow5Entry& power = kPow5Table[exponent10 - kPow5MinExponent];
+  const int leadingZeros = std::countl_zero(mantissa);
+  const std::uint64_t w = mantissa << leadingZeros;
+  __extension__ typedef unsigned __int128 U128;
+  const U128 lowProduct = static_cast<U128>(w) * power.low;
+  const U128 middle = static_cast<U128>(w) * power.high + (lowProduct >> 64);
+  const auto p0 = static_cast<std::uint64_t>(lowProduct);
+  const auto p1 = static_cast<std::uint64_t>(middle);
+  const auto p2 = static_cast<std::uint64_t>(middle >> 64);
+  // P lies in [2^190, 2^192): its top bit is bit 191 or bit 190.
+  const int top = static_cast<int>(p2 >> 63);
+  const int shift = 9 + top;
+  const std::uint64_t belowMask = (std::uint64_t{1} << shift) - 1;
+  const std::uint64_t rounding = p2 >> shift;  // 53 mantissa bits and the rounding bit
+  const std::uint64_t below = p2 & belowMask;  // the bits under them, above p1 and p0
+  std::uint64_t significand = rounding >> 1;
+  const bool exact = exponent10 >= 0 && exponent10 <= kPow5MaxExactExponent;
+  if ((rounding & 1) != 0) {
+    const bool tie = exact && below == 0 && p1 == 0 && p0 == 0;
+    significand += tie ? (significand & 1) : 1;
+  } else if (!exact && below == belowMask && p1 == ~std::uint64_t{0}) {
+    return false;
+  }
+  int biased = 190 + top + power.binaryExponent + exponent10 - leadingZeros + 1023;
+  if (significand == std::uint64_t{1} << 53) {
+    significand >>= 1;
+    ++biased;
+  }
+  if (biased < 1 || biased > 2046) return false;
+  const std::uint64_t bits = (static_cast<std::uint64_t>(biased) << 52) |
+                             (significand & ((std::uint64_t{1} << 52) - 1));
+  out = std::bit_cast<double>(bits);
   return true;
 }
-#endif
 
 // The slow path of number conversion: through the compiled half's string_to_double.
 [[gnu::noinline]] double convertText(const char* first, const char* last) {
@@ -305,6 +334,54 @@ ParseResult Reader::stringWithEscapes(std::string& out, const char* run, const c
   }
 }
 
+namespace {
+
+// The significant digits of a number text, gathered while its digit runs are found:
+// leading zeros are skipped, the rest are accumulated eight at a time where they can be.
+// The value is exact while count stays within 19 digits.
+struct Significand {
+  std::uint64_t value = 0;
+  std::ptrdiff_t count = 0;
+
+  // Takes the digit run at q (possibly empty) and returns its end.
+  const char* take(const char* q, const char* end) noexcept {
+    if (value == 0) {
+      while (q != end && *q == '0') ++q;
+    }
+    const char* const first = q;
+    if constexpr (std::endian::native == std::endian::little) {
+      // Eight bytes at a time; a run's last digits are taken from the same word, shifted
+      // up behind '0' bytes.
+      while (end - q >= 8) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, q, sizeof bytes);
+        const int run = leadingDigits(bytes);
+        if (run == 0) break;
+        if (run < 8) {
+          const int pad = 8 * (8 - run);
+          bytes = (bytes << pad) | (0x3030303030303030 >> (64 - pad));
+        }
+        value = value * kSmallPowersOfTen[run] + eightDigitsValue(bytes);
+        q += run;
+        if (run < 8) break;
+      }
+    } else {
+      while (end - q >= 8 && eightDigits(q)) {
+        value = value * 100000000 + eightDigitsValue(q);
+        q += 8;
+      }
+    }
+    while (q != end && isDigit(*q)) {
+      value = value * 10 + static_cast<unsigned>(*q - '0');
+      ++q;
+    }
+    count += q - first;
+    return q;
+  }
+};
+
+}  // namespace
+
 ParseResult Reader::number(double& out, const char*& p) const {
   const char* q = p;
   const char* const start = q;
@@ -314,27 +391,23 @@ ParseResult Reader::number(double& out, const char*& p) const {
     return ParseResult::UnexpectedEnd;
   }
   if (q == end_) return ParseResult::UnexpectedEnd;  // only for a caller at the end
-  // The digit runs are found first and converted afterwards, eight digits at a time.
   // A leading '0' takes more digits ("007") but then no fraction.
-  const char* const integerFirst = q;
+  Significand digits;
   bool fraction = false;
   if (*q == '0') {
     ++q;
     if (q != end_ && *q == '.') {
       fraction = true;
     } else {
-      q = skipDigits(q, end_);
+      q = digits.take(q, end_);
     }
   } else if (!isDigit(*q)) {
     p = q;
     return ParseResult::ExpectedDigit;
   } else {
-    q = skipDigits(q, end_);
+    q = digits.take(q, end_);
     fraction = q != end_ && *q == '.';
   }
-  const char* const integerLast = q;
-  const char* fractionFirst = q;
-  const char* fractionLast = q;
   int exponent10 = 0;
   if (fraction) {
     if (++q == end_) {
@@ -345,10 +418,9 @@ ParseResult Reader::number(double& out, const char*& p) const {
       p = q;
       return ParseResult::ExpectedFractionDigit;
     }
-    fractionFirst = q;
-    q = skipDigits(q, end_);
-    fractionLast = q;
-    exponent10 = -static_cast<int>(fractionLast - fractionFirst);
+    const char* const fractionFirst = q;
+    q = digits.take(q, end_);
+    exponent10 = -static_cast<int>(q - fractionFirst);
   }
   if (q != end_ && (*q == 'e' || *q == 'E')) {
     if (++q == end_) {
@@ -375,40 +447,26 @@ ParseResult Reader::number(double& out, const char*& p) const {
     exponent10 += negativeExponent ? -explicitExponent : explicitExponent;
   }
   p = q;
-  // The significant digits run from the first non-zero one; up to 19 fit exactly.
-  const char* first = integerFirst;
-  while (first != integerLast && *first == '0') ++first;
-  std::uint64_t mantissa = 0;
-  bool exact;
-  if (first != integerLast) {
-    exact = (integerLast - first) + (fractionLast - fractionFirst) <= kMaxExactDigits;
-    if (exact) mantissa = digitsValue(fractionFirst, fractionLast, digitsValue(first, integerLast, 0));
-  } else {
-    first = fractionFirst;
-    while (first != fractionLast && *first == '0') ++first;
-    exact = fractionLast - first <= kMaxExactDigits;
-    if (exact) mantissa = digitsValue(first, fractionLast, 0);
-  }
-  if (exact && mantissa <= kMaxExactMantissa && exponent10 >= -22 && exponent10 <= 22) {
-    // Both operands exact, one correctly rounded operation: the nearest double.
-    auto value = static_cast<double>(mantissa);
-    if (exponent10 < 0) {
-      value /= kPowersOfTen[-exponent10];
-    } else {
-      value *= kPowersOfTen[exponent10];
+  if (digits.count <= kMaxExactDigits) {
+    const std::uint64_t mantissa = digits.value;
+    double value;
+    if (mantissa <= kMaxExactMantissa && exponent10 >= -22 && exponent10 <= 22) {
+      // Both operands exact, one correctly rounded operation: the nearest double.
+      value = static_cast<double>(mantissa);
+      if (exponent10 < 0) {
+        value /= kPowersOfTen[-exponent10];
+      } else {
+        value *= kPowersOfTen[exponent10];
+      }
+    } else if (mantissa == 0) {
+      value = 0.0;
+    } else if (!productNearest(mantissa, exponent10, value)) {
+      out = convertText(start, q);
+      return ParseResult::Ok;
     }
     out = negative ? -value : value;
     return ParseResult::Ok;
   }
-#if defined(ORVELL_JSON_EXTENDED_FAST_PATH)
-  if (exact && exponent10 >= -kMaxExtendedPower && exponent10 <= kMaxExtendedPower) {
-    double value;
-    if (extendedNearest(mantissa, exponent10, value)) {
-      out = negative ? -value : value;
-      return ParseResult::Ok;
-    }
-  }
-#endif
   out = convertText(start, q);
   return ParseResult::Ok;
 }
@@ -495,11 +553,17 @@ Reader::PendingLists* Reader::borrowThreadLists() noexcept {
 
 void Reader::returnThreadLists(PendingLists& lists) noexcept {
   // A failed parse leaves its partial elements behind; none outlive the reader.
-  if (lists.size() > kKeptLevels) lists.resize(kKeptLevels);
-  for (std::vector<Pending>& list : lists) {
+  if (lists.elements.size() > kKeptLevels) lists.elements.resize(kKeptLevels);
+  for (std::vector<Pending>& list : lists.elements) {
     list.clear();
     if (list.capacity() > kKeptElements) std::vector<Pending>().swap(list);
   }
+  if (lists.members.size() > kKeptLevels) lists.members.resize(kKeptLevels);
+  for (std::vector<PendingMember>& list : lists.members) {
+    list.clear();
+    if (list.capacity() > kKeptElements) std::vector<PendingMember>().swap(list);
+  }
+  if (lists.order.capacity() > kKeptElements) std::vector<KeyOrder>().swap(lists.order);
   threadListsLent = false;
 }
 
@@ -518,15 +582,15 @@ ParseResult Reader::array(Array& out, const char*& p) {
   // Nested arrays use the lists of deeper levels; the set may grow meanwhile, so the
   // list is found by its index each time.
   const std::size_t index = depth_;
-  PendingLists& lists = *pending_;
+  std::vector<std::vector<Pending>>& lists = pending_->elements;
   if (lists.size() <= index) lists.resize(index + 1);
   lists[index].clear();
   for (;;) {
     const ParseResult result = element(
         [this, index](auto&& content) {
           using Content = std::decay_t<decltype(content)>;
-          (*pending_)[index].emplace_back(std::in_place_type<Content>,
-                                       std::forward<decltype(content)>(content));
+          pending_->elements[index].emplace_back(std::in_place_type<Content>,
+                                                 std::forward<decltype(content)>(content));
         },
         p);
     if (result != ParseResult::Ok) return result;
@@ -542,7 +606,7 @@ ParseResult Reader::array(Array& out, const char*& p) {
       return ParseResult::ExpectedCommaOrBracket;
     }
   }
-  std::vector<Pending>& elements = (*pending_)[index];
+  std::vector<Pending>& elements = pending_->elements[index];
   out.reserve(elements.size());
   for (Pending& element : elements) {
     std::visit([&out](auto& content) { out.emplace_back(std::move(content)); }, element);
@@ -563,6 +627,13 @@ ParseResult Reader::object(Object& out, const char*& p) {
     ++p;
     return ParseResult::Ok;
   }
+  // Members wait in the level's list until the '}'. The typed-array members act on the
+  // members inserted before them, so the first of them inserts the waiting ones and the
+  // rest of the object is inserted member by member.
+  const std::size_t index = depth_;
+  if (pending_->members.size() <= index) pending_->members.resize(index + 1);
+  pending_->members[index].clear();
+  bool direct = false;
   TypedState typed;
   std::string key;
   for (;;) {
@@ -573,12 +644,20 @@ ParseResult Reader::object(Object& out, const char*& p) {
     if (*p != ':') return ParseResult::ExpectedColon;
     ++p;
     skipWhitespace(p);
-    if (key.size() == kZqdata.size() && key == kZqdata) {
+    const bool zqdata = key.size() == kZqdata.size() && key == kZqdata;
+    const bool zqtype = key.size() == kZqtype.size() && key == kZqtype;
+    if ((zqdata || zqtype) && !direct) {
+      insertPending(index, out);
+      direct = true;
+    }
+    if (zqdata) {
       result = zqdataMember(out, key, typed, p);
-    } else if (key.size() == kZqtype.size() && key == kZqtype) {
+    } else if (zqtype) {
       result = zqtypeMember(out, key, typed, p);
-    } else {
+    } else if (direct) {
       result = member(out, key, p);
+    } else {
+      result = pendingMember(index, key, p);
     }
     if (result != ParseResult::Ok) return result;
     skipWhitespace(p);
@@ -588,11 +667,77 @@ ParseResult Reader::object(Object& out, const char*& p) {
       skipWhitespace(p);
     } else if (*p == '}') {
       ++p;
+      if (!direct) insertPending(index, out);
       return ParseResult::Ok;
     } else {
       return ParseResult::ExpectedCommaOrBrace;
     }
   }
+}
+
+ParseResult Reader::pendingMember(std::size_t index, std::string& key, const char*& p) {
+  return element(
+      [this, index, &key](auto&& content) {
+        using Content = std::decay_t<decltype(content)>;
+        pending_->members[index].emplace_back(
+            std::piecewise_construct, std::forward_as_tuple(std::move(key)),
+            std::forward_as_tuple(std::in_place_type<Content>,
+                                  std::forward<decltype(content)>(content)));
+      },
+      p);
+}
+
+namespace {
+
+std::uint64_t keyPrefix(const std::string& key) noexcept {
+  std::uint64_t bytes = 0;
+  std::memcpy(&bytes, key.data(), std::min<std::size_t>(key.size(), sizeof bytes));
+  if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
+  return bytes;
+}
+
+}  // namespace
+
+void Reader::insertPending(std::size_t index, Object& out) {
+  std::vector<PendingMember>& members = pending_->members[index];
+  auto insert = [&out](PendingMember& member) {
+    std::visit(
+        [&](auto& content) {
+          out.emplace_hint(out.end(), std::move(member.first), std::move(content));
+        },
+        member.second);
+  };
+  // Zero-padded big-endian prefixes order like the keys (bytes compared unsigned, a
+  // shorter key first); equal prefixes need the whole keys.
+  const std::size_t count = members.size();
+  bool ascending = true;
+  for (std::size_t i = 1; i < count && ascending; ++i) {
+    ascending = members[i - 1].first < members[i].first;
+  }
+  if (ascending) {
+    for (PendingMember& member : members) insert(member);
+    members.clear();
+    return;
+  }
+  std::vector<KeyOrder>& order = pending_->order;
+  order.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    order.push_back({keyPrefix(members[i].first), static_cast<std::uint32_t>(i)});
+  }
+  // Equal keys stay in document order, so the first of each is the one inserted.
+  std::sort(order.begin(), order.end(), [&members](const KeyOrder& a, const KeyOrder& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const int compared = members[a.index].first.compare(members[b.index].first);
+    return compared != 0 ? compared < 0 : a.index < b.index;
+  });
+  const std::string* last = nullptr;
+  for (const KeyOrder& entry : order) {
+    PendingMember& member = members[entry.index];
+    if (last != nullptr && *last == member.first) continue;  // a repeat: the first stays
+    insert(member);
+    last = &std::prev(out.end())->first;
+  }
+  members.clear();
 }
 
 ParseResult Reader::member(Object& out, std::string& key, const char*& p) {

@@ -19,7 +19,8 @@ packages=(
 )
 for arg in "$@"; do
   case "$arg" in
-    --bench) packages+=(nlohmann-json3-dev rapidjson-dev libsimdjson-dev libboost-json1.81-dev) ;;
+    --bench) packages+=(nlohmann-json3-dev rapidjson-dev libsimdjson-dev libboost-json1.81-dev
+                        python3-matplotlib) ;;
     --fuzz) packages+=(clang-14 libclang-rt-14-dev nlohmann-json3-dev) ;;
     --lint) packages+=(clang-format-14 clang-tidy-14) ;;
     *) echo "unknown option: $arg" >&2; exit 2 ;;

@@ -31,38 +31,56 @@ char* writeNumber(char* out, long value) {
 // The six bytes the classic locale calls white space.
 bool isSpace(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-int hexValue(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// The value of each hexadecimal digit of either case, -1 for every other byte.
+struct HexDigits {
+  signed char value[256];
+  constexpr HexDigits() : value() {
+    for (signed char& v : value) v = -1;
+    for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<signed char>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<signed char>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<signed char>(c - 'A' + 10);
+  }
+};
+constexpr HexDigits kHexDigits;
 
 enum class ReadStatus { Ok, NoDigits, OutOfRange };
 
-// Reads one number starting at pos, the way formatted hexadecimal input of a signed
+// Reads one number starting at cursor, the way formatted hexadecimal input of a signed
 // 64-bit integer does, except that an unsigned value above the signed range is kept as
-// its bit pattern instead of failing.
-ReadStatus readNumber(const char*& pos, const char* end, long& value) noexcept {
-  while (pos != end && isSpace(*pos)) ++pos;
+// its bit pattern instead of failing. The text must be followed by a NUL (a std::string
+// is), which ends every step without a bounds check: it is no white space, sign, prefix
+// letter or digit.
+[[gnu::always_inline]] inline ReadStatus readNumber(const char*& cursor, long& value) noexcept {
+  // A local cursor, stored once: through the reference every step would be a store.
+  const char* pos = cursor;
   bool negative = false;
-  if (pos != end && (*pos == '+' || *pos == '-')) {
-    negative = *pos == '-';
-    ++pos;
+  // What the writer puts first is a digit: white space and signs are looked for only
+  // after anything else.
+  if (kHexDigits.value[static_cast<unsigned char>(*pos)] < 0) {
+    while (isSpace(*pos)) ++pos;
+    if (*pos == '+' || *pos == '-') {
+      negative = *pos == '-';
+      ++pos;
+    }
   }
-  if (pos != end && *pos == '0' && end - pos > 1 && (pos[1] == 'x' || pos[1] == 'X')) {
-    pos += 2;
-  }
+  if (pos[0] == '0' && (pos[1] == 'x' || pos[1] == 'X')) pos += 2;
+  // Digits are shifted in without a check; more than sixteen after the leading zeros do
+  // not fit, which is decided once at the end.
+  const char* const digitsStart = pos;
   std::uint64_t magnitude = 0;
-  bool overflow = false;
-  const char* digitsStart = pos;
-  for (int digit; pos != end && (digit = hexValue(*pos)) >= 0; ++pos) {
-    if (magnitude > (std::numeric_limits<std::uint64_t>::max() >> 4)) overflow = true;
+  for (int digit; (digit = kHexDigits.value[static_cast<unsigned char>(*pos)]) >= 0; ++pos) {
     magnitude = (magnitude << 4) | static_cast<std::uint64_t>(digit);
   }
+  cursor = pos;
   if (pos == digitsStart) {
     value = 0;
     return ReadStatus::NoDigits;
+  }
+  bool overflow = false;
+  if (pos - digitsStart > 16) {
+    const char* first = digitsStart;
+    while (first != pos && *first == '0') ++first;
+    overflow = pos - first > 16;
   }
   constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
   if (negative) {
@@ -92,11 +110,11 @@ std::string toJSON(const exchange::IDType& id) {
 }
 
 exchange::IDType toID(const std::string& text) {
-  const char* pos = text.data();
-  const char* const end = pos + text.size();
+  // c_str(): the readers rely on the NUL after the text.
+  const char* pos = text.c_str();
   long first = 0;
   long second = 0;
-  if (readNumber(pos, end, first) == ReadStatus::Ok) readNumber(pos, end, second);
+  if (readNumber(pos, first) == ReadStatus::Ok) readNumber(pos, second);
   return exchange::IDType(first, second);
 }
 

@@ -14,7 +14,7 @@ namespace message = zentari::carrier::message;
 namespace common = zentari::common::serialization;
 
 exchange::Routing RoutingSerializer::toRouting(const std::string& text) {
-  // Texts the canonical reader refuses go to the document reader, so every failure is the
+  // Texts the direct reader refuses go to the document reader, so every failure is the
   // document reader's, in its order.
   routing_text::CanonicalFields fields;
   if (routing_text::matchCanonical(text, fields)) return routing_text::fromCanonical(fields);

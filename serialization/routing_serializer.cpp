@@ -27,17 +27,20 @@ RoutingSerializer::~RoutingSerializer() = default;
 std::string RoutingSerializer::toJSON(const exchange::Routing& routing, bool includeRequestReply) {
   const exchange::Address& source = routing.getSource();
   const exchange::Address& destination = routing.getDestination();
-  json::Object members;
+  // The object value is made first and filled in place: its holder is the one allocation
+  // besides the six map nodes and the text, and no map is moved into a new holder.
+  json::Value document{json::Object()};
+  json::Object& members = document.get<json::Object>();
   // Inserted in key order so that every insertion lands at the hint.
-  members.emplace_hint(members.end(), "dstExchange", json::Value(destination.getExchangeName()));
-  members.emplace_hint(members.end(), "dstQueue", json::Value(destination.getQueueName()));
-  members.emplace_hint(members.end(), "id", json::Value(serialization::toJSON(routing.getId())));
+  members.emplace_hint(members.end(), "dstExchange", destination.getExchangeName());
+  members.emplace_hint(members.end(), "dstQueue", destination.getQueueName());
+  members.emplace_hint(members.end(), "id", serialization::toJSON(routing.getId()));
   if (includeRequestReply || routing.isRequestReply()) {
-    members.emplace_hint(members.end(), "requestReply", json::Value(routing.isRequestReply()));
+    members.emplace_hint(members.end(), "requestReply", routing.isRequestReply());
   }
-  members.emplace_hint(members.end(), "srcExchange", json::Value(source.getExchangeName()));
-  members.emplace_hint(members.end(), "srcQueue", json::Value(source.getQueueName()));
-  return json::serialize(json::Value(std::move(members)));
+  members.emplace_hint(members.end(), "srcExchange", source.getExchangeName());
+  members.emplace_hint(members.end(), "srcQueue", source.getQueueName());
+  return json::serialize(document);
 }
 
 unsigned long RoutingSerializer::serialize(

@@ -1,9 +1,10 @@
 // The readers of a routing document text; see routing_text.h. toRouting tries the
-// canonical reader first: it allocates only the routing's own strings, where the document
+// direct reader first: it allocates only the routing's own strings, where the document
 // costs a map node per member and a string per key and value before any is read.
 #include "serialization/detail/routing_text.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -16,13 +17,25 @@ namespace orvell::msg_svc::serialization::routing_text {
 
 namespace {
 
-// A forward reader over the text that never reads past its end.
+// A forward reader over the text that never reads past its end. Every refusal sends the
+// text to the document reader, which then reports the failure, if any, itself.
 class Cursor {
  public:
   explicit Cursor(const std::string& text) noexcept
       : p_(text.data()), end_(text.data() + text.size()) {}
 
   bool atEnd() const noexcept { return p_ == end_; }
+
+  // The parser's white space: space, tab, line feed, vertical tab, form feed, return.
+  void skipWhitespace() noexcept {
+    while (p_ != end_ && (*p_ == ' ' || static_cast<unsigned char>(*p_ - '\t') < 5)) ++p_;
+  }
+
+  bool take(char c) noexcept {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
 
   // Takes word (without its NUL) if the text continues with it.
   template <std::size_t N>
@@ -35,27 +48,58 @@ class Cursor {
     return true;
   }
 
-  // Takes a string's contents and its closing quote (the opening one was part of the
-  // word before). Refuses a backslash, which the parser decodes, and bytes below 0x20:
-  // the parser copies those unchanged today, but the writer never leaves them raw, so no
-  // text of the writer is lost by leaving them to the parser.
+  bool peek(char c) const noexcept { return p_ != end_ && *p_ == c; }
+
+  // Takes a whole string and gives its contents. Refuses one with a backslash, which the
+  // parser decodes; every other byte, raw control bytes included, the parser copies.
   bool takePlainString(std::string_view& out) noexcept {
+    if (!take('"')) return false;
+    // memchr scans in wide chunks; a backslash can only matter before the first quote.
     const char* const first = p_;
-    for (const char* q = first; q != end_; ++q) {
-      const auto byte = static_cast<unsigned char>(*q);
-      if (byte == '"') {
-        out = std::string_view(first, static_cast<std::size_t>(q - first));
-        p_ = q + 1;
-        return true;
-      }
-      if (byte == '\\' || byte < 0x20) return false;
-    }
-    return false;
+    const auto* const quote =
+        static_cast<const char*>(std::memchr(first, '"', static_cast<std::size_t>(end_ - first)));
+    if (quote == nullptr) return false;
+    const auto length = static_cast<std::size_t>(quote - first);
+    if (std::memchr(first, '\\', length) != nullptr) return false;
+    out = std::string_view(first, length);
+    p_ = quote + 1;
+    return true;
   }
 
  private:
   const char* p_;
   const char* const end_;
+};
+
+// One member of the routing as the direct reader found it first (a repeated name keeps
+// the first member, as the parser does).
+struct Slot {
+  enum class Kind : unsigned char { Absent, String, Boolean };
+  Kind kind = Kind::Absent;
+  bool flag = false;
+  std::string_view text;
+};
+
+// The slot of a member name, or nullptr for a name the routing does not read.
+struct Slots {
+  Slot id, dstExchange, dstQueue, srcExchange, srcQueue, requestReply;
+
+  Slot* find(std::string_view name) noexcept {
+    switch (name.size()) {
+      case 2:
+        return name == "id" ? &id : nullptr;
+      case 8:
+        if (name == "dstQueue") return &dstQueue;
+        return name == "srcQueue" ? &srcQueue : nullptr;
+      case 11:
+        if (name == "dstExchange") return &dstExchange;
+        return name == "srcExchange" ? &srcExchange : nullptr;
+      case 12:
+        return name == "requestReply" ? &requestReply : nullptr;
+      default:
+        return nullptr;
+    }
+  }
 };
 
 // The members fromDocument reads, found in one pass over the document instead of a lookup
@@ -109,22 +153,55 @@ json::Value& present(json::Value* member) {
 
 bool matchCanonical(const std::string& text, CanonicalFields& out) noexcept {
   Cursor c(text);
-  if (!c.take("{\"dstExchange\":\"") || !c.takePlainString(out.dstExchange) ||
-      !c.take(",\"dstQueue\":\"") || !c.takePlainString(out.dstQueue) ||
-      !c.take(",\"id\":\"") || !c.takePlainString(out.id) || !c.take(",\"")) {
-    return false;
-  }
-  out.requestReply = false;
-  if (c.take("requestReply\":")) {
-    if (c.take("true,\"")) {
-      out.requestReply = true;
-    } else if (!c.take("false,\"")) {
-      return false;
+  // Nothing may stand before the '{' or after the '}'.
+  if (!c.take('{')) return false;
+  c.skipWhitespace();
+  if (c.peek('}')) return false;  // no members: the document reader reports the first missing one
+  Slots slots;
+  for (;;) {
+    std::string_view name;
+    if (!c.takePlainString(name)) return false;
+    // The typed-array members change how their object reads.
+    if (name == "zqtype" || name == "zqdata") return false;
+    c.skipWhitespace();
+    if (!c.take(':')) return false;
+    c.skipWhitespace();
+    Slot value;
+    if (c.peek('"')) {
+      if (!c.takePlainString(value.text)) return false;
+      value.kind = Slot::Kind::String;
+    } else if (c.take("true")) {
+      value.kind = Slot::Kind::Boolean;
+      value.flag = true;
+    } else if (c.take("false")) {
+      value.kind = Slot::Kind::Boolean;
+    } else {
+      return false;  // numbers, null, arrays, objects, malformed text
     }
+    Slot* const slot = slots.find(name);
+    if (slot != nullptr && slot->kind == Slot::Kind::Absent) *slot = value;
+    c.skipWhitespace();
+    if (c.take(',')) {
+      c.skipWhitespace();
+      continue;
+    }
+    if (!c.take('}')) return false;
+    break;
   }
-  return c.take("srcExchange\":\"") && c.takePlainString(out.srcExchange) &&
-         c.take(",\"srcQueue\":\"") && c.takePlainString(out.srcQueue) && c.take("}") &&
-         c.atEnd();
+  if (!c.atEnd()) return false;
+  // Missing members and members of the wrong kind are the document reader's to report.
+  for (const Slot* slot :
+       {&slots.id, &slots.dstExchange, &slots.dstQueue, &slots.srcExchange, &slots.srcQueue}) {
+    if (slot->kind != Slot::Kind::String) return false;
+  }
+  if (slots.requestReply.kind == Slot::Kind::String) return false;
+  out.id = slots.id.text;
+  out.dstExchange = slots.dstExchange.text;
+  out.dstQueue = slots.dstQueue.text;
+  out.srcExchange = slots.srcExchange.text;
+  out.srcQueue = slots.srcQueue.text;
+  out.requestReply = slots.requestReply.flag;
+  return true;
 }
 
 exchange::Routing fromCanonical(const CanonicalFields& fields) {

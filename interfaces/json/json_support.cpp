@@ -14,6 +14,10 @@
 #include <system_error>
 
 #include "json/parse_result.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "json/value.h"
 
 namespace orvell::json {
@@ -33,97 +37,203 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-// 1 for the bytes that a string's text must escape: '"', '\\' and 0x00..0x1F.
+// What the escape of each byte adds to a string's text: 1 for '"', '\\' and the five
+// control bytes with a short form ("\n"), 5 for the other bytes below 0x20 ("\u0001"),
+// 0 for every byte written as it is.
 struct EscapeTable {
-  bool escape[256] = {};
+  unsigned char growth[256] = {};
   constexpr EscapeTable() {
-    for (int i = 0; i < 0x20; ++i) escape[i] = true;
-    escape[static_cast<unsigned char>('"')] = true;
-    escape[static_cast<unsigned char>('\\')] = true;
+    for (int i = 0; i < 0x20; ++i) growth[i] = 5;
+    for (const char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) {
+      growth[static_cast<unsigned char>(c)] = 1;
+    }
   }
 };
 constexpr EscapeTable kEscape;
 
-void writeString(std::string& out, const std::string& text) {
-  out.push_back('"');
+// Whether any of the eight bytes in word must be escaped: a byte below 0x20, a '"' or a
+// '\\' (the borrow tricks may flag a byte above a true hit, never miss one).
+constexpr bool anyEscape(std::uint64_t word) noexcept {
+  constexpr std::uint64_t ones = 0x0101010101010101;
+  constexpr std::uint64_t highs = 0x8080808080808080;
+  const std::uint64_t quote = word ^ (ones * '"');
+  const std::uint64_t backslash = word ^ (ones * '\\');
+  const std::uint64_t hits = ((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) |
+                             ((backslash - ones) & ~backslash);
+  return (hits & highs) != 0;
+}
+
+// Whether any byte of text must be escaped, eight bytes at a time: a short text is read
+// as two overlapping halves, a long one's last word overlaps the one before.
+bool anyEscape(const std::string& text) noexcept {
+  const char* const p = text.data();
+  const std::size_t size = text.size();
+  if (size >= 8) {
+    std::uint64_t word;
+    for (std::size_t at = 0; at + 8 <= size; at += 8) {
+      std::memcpy(&word, p + at, sizeof word);
+      if (anyEscape(word)) return true;
+    }
+    std::memcpy(&word, p + size - 8, sizeof word);
+    return anyEscape(word);
+  }
+  if (size >= 4) {
+    std::uint32_t first;
+    std::uint32_t last;
+    std::memcpy(&first, p, sizeof first);
+    std::memcpy(&last, p + size - 4, sizeof last);
+    return anyEscape(first | (std::uint64_t{last} << 32));
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    if (kEscape.growth[static_cast<unsigned char>(p[i])] != 0) return true;
+  }
+  return false;
+}
+
+// The bytes the escapes of text add to its length.
+std::size_t escapeGrowth(const std::string& text) noexcept {
+  if (!anyEscape(text)) return 0;
+  std::size_t growth = 0;
+  for (const char c : text) growth += kEscape.growth[static_cast<unsigned char>(c)];
+  return growth;
+}
+
+// The first byte in [p, end) that must be escaped, or end; sixteen bytes at a time.
+const char* findEscape(const char* p, const char* end) noexcept {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // max(byte, 0x1F) == 0x1F exactly for the bytes 0x00..0x1F (compared unsigned).
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+        _mm_cmpeq_epi8(_mm_max_epu8(bytes, control), control));
+    const int mask = _mm_movemask_epi8(hits);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p != end && kEscape.growth[static_cast<unsigned char>(*p)] == 0) ++p;
+  return p;
+}
+
+// The length of the text of value, counting numbers at the longest text of their type,
+// without what escapes add; that goes to escapes.
+std::size_t textBound(const Value& value, std::size_t& escapes) noexcept {
+  switch (value.which()) {
+    case 2: return 5;
+    case 3: case 7: return 32;
+    case 8: case 9: return 20;
+    case 4: {
+      const std::string& text = value.get<std::string>();
+      escapes += escapeGrowth(text);
+      return 2 + text.size();
+    }
+    case 5: {
+      const Array& array = value.get<Array>();
+      std::size_t size = 2 + array.size();
+      for (const Value& element : array) size += textBound(element, escapes);
+      return size;
+    }
+    case 6: {
+      const Object& object = value.get<Object>();
+      std::size_t size = 2 + object.size() * 4;  // quotes, ':' and ','
+      for (const auto& [key, member] : object) {
+        escapes += escapeGrowth(key);
+        size += key.size() + textBound(member, escapes);
+      }
+      return size;
+    }
+    default: return 4;
+  }
+}
+
+// The writers put the text at out, which has room for the textBound of what they write
+// and its escapes, and return its end. Escaped is false when no string of the whole
+// value needs an escape: the strings are then copied without a look at their bytes.
+char* writeBytes(char* out, const char* bytes, std::size_t count) noexcept {
+  std::memcpy(out, bytes, count);
+  return out + count;
+}
+
+template <bool Escaped>
+char* writeString(char* out, const std::string& text) noexcept {
+  *out++ = '"';
   const char* run = text.data();
   const char* const end = run + text.size();
-  for (const char* p = run; p != end; ++p) {
-    const auto byte = static_cast<unsigned char>(*p);
-    if (!kEscape.escape[byte]) continue;
-    out.append(run, p);
-    run = p + 1;
-    switch (byte) {
-      case '"': out.append("\\\"", 2); break;
-      case '\\': out.append("\\\\", 2); break;
-      case '\b': out.append("\\b", 2); break;
-      case '\f': out.append("\\f", 2); break;
-      case '\n': out.append("\\n", 2); break;
-      case '\r': out.append("\\r", 2); break;
-      case '\t': out.append("\\t", 2); break;
-      default: {
-        const char escaped[6] = {'\\', 'u', '0', '0', kHexDigits[byte >> 4], kHexDigits[byte & 15]};
-        out.append(escaped, 6);
+  if constexpr (Escaped) {
+    for (const char* p = findEscape(run, end); p != end; p = findEscape(run, end)) {
+      const auto byte = static_cast<unsigned char>(*p);
+      out = writeBytes(out, run, static_cast<std::size_t>(p - run));
+      run = p + 1;
+      *out++ = '\\';
+      switch (byte) {
+        case '"': *out++ = '"'; break;
+        case '\\': *out++ = '\\'; break;
+        case '\b': *out++ = 'b'; break;
+        case '\f': *out++ = 'f'; break;
+        case '\n': *out++ = 'n'; break;
+        case '\r': *out++ = 'r'; break;
+        case '\t': *out++ = 't'; break;
+        default: {
+          const char escaped[5] = {'u', '0', '0', kHexDigits[byte >> 4], kHexDigits[byte & 15]};
+          out = writeBytes(out, escaped, sizeof escaped);
+        }
       }
     }
   }
-  out.append(run, end);
-  out.push_back('"');
+  out = writeBytes(out, run, static_cast<std::size_t>(end - run));
+  *out++ = '"';
+  return out;
 }
 
 template <typename Number>
-void writeNumber(std::string& out, Number number) {
+char* writeNumber(char* out, Number number) noexcept {
   if constexpr (std::is_floating_point_v<Number>) {
-    if (!std::isfinite(number)) {
-      out.append("null", 4);
-      return;
-    }
+    if (!std::isfinite(number)) return writeBytes(out, "null", 4);
   }
-  char buffer[64];
-  // Shortest round-trip form for floating point (std::to_chars without a precision).
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
-  out.append(buffer, result.ptr);
+  // Shortest round-trip form for floating point (std::to_chars without a precision);
+  // textBound leaves room for the longest.
+  return std::to_chars(out, out + 32, number).ptr;
 }
 
-void write(std::string& out, const Value& value);
-
-struct Writer : boost::static_visitor<void> {
-  std::string& out;
-  explicit Writer(std::string& o) : out(o) {}
-  void operator()(const Undefined&) const { out.append("null", 4); }
-  void operator()(const Null&) const { out.append("null", 4); }
-  void operator()(bool b) const { b ? out.append("true", 4) : out.append("false", 5); }
-  void operator()(double d) const { writeNumber(out, d); }
-  void operator()(float f) const { writeNumber(out, f); }
-  void operator()(long l) const { writeNumber(out, l); }
-  void operator()(unsigned long u) const { writeNumber(out, u); }
-  void operator()(const std::string& s) const { writeString(out, s); }
-  void operator()(const Array& array) const {
-    out.push_back('[');
-    bool first = true;
-    for (const Value& element : array) {
-      if (!first) out.push_back(',');
-      first = false;
-      write(out, element);
+template <bool Escaped>
+char* write(char* out, const Value& value) noexcept {
+  switch (value.which()) {
+    case 2: return value.get<bool>() ? writeBytes(out, "true", 4) : writeBytes(out, "false", 5);
+    case 3: return writeNumber(out, value.get<double>());
+    case 4: return writeString<Escaped>(out, value.get<std::string>());
+    case 5: {
+      *out++ = '[';
+      bool first = true;
+      for (const Value& element : value.get<Array>()) {
+        if (!first) *out++ = ',';
+        first = false;
+        out = write<Escaped>(out, element);
+      }
+      *out++ = ']';
+      return out;
     }
-    out.push_back(']');
-  }
-  void operator()(const Object& object) const {
-    out.push_back('{');
-    bool first = true;
-    for (const auto& [key, member] : object) {
-      if (!first) out.push_back(',');
-      first = false;
-      writeString(out, key);
-      out.push_back(':');
-      write(out, member);
+    case 6: {
+      *out++ = '{';
+      bool first = true;
+      for (const auto& [key, member] : value.get<Object>()) {
+        if (!first) *out++ = ',';
+        first = false;
+        out = writeString<Escaped>(out, key);
+        *out++ = ':';
+        out = write<Escaped>(out, member);
+      }
+      *out++ = '}';
+      return out;
     }
-    out.push_back('}');
+    case 7: return writeNumber(out, value.get<float>());
+    case 8: return writeNumber(out, value.get<long>());
+    case 9: return writeNumber(out, value.get<unsigned long>());
+    default: return writeBytes(out, "null", 4);  // Undefined and Null
   }
-};
-
-void write(std::string& out, const Value& value) {
-  boost::apply_visitor(Writer(out), value.variant());
 }
 
 void appendUtf8(std::string& out, std::uint32_t code) {
@@ -197,9 +307,14 @@ bool overflows(const char* text) {
 }  // namespace
 
 std::string serialize(const Value& value) {
-  std::string out;
-  out.reserve(64);
-  write(out, value);
+  // One allocation: room for the text is made first and the writers fill it in place.
+  std::size_t escapes = 0;
+  const std::size_t bound = textBound(value, escapes);
+  std::string out(bound + escapes, '\0');
+  char* const end = escapes == 0 ? write<false>(out.data(), value) : write<true>(out.data(), value);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+  // Numbers are counted at their longest: a text of mostly numbers gives the rest back.
+  if (out.capacity() > 2 * out.size() + 256) out.shrink_to_fit();
   return out;
 }
 

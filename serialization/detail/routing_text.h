@@ -1,7 +1,8 @@
 // The two readers behind RoutingSerializer::toRouting, internal to the library (its tests
-// compile their own copy): the text exactly as toJSON writes it for names that need no
-// escapes, read without building a document; and every other text, through
-// json::parse_document and the member checks toRouting documents.
+// compile their own copy): a direct reader for the routing object without escapes,
+// nesting or typed-array members, in any member order and spacing, read without building
+// a document; and every other text, through json::parse_document and the member checks
+// toRouting documents.
 #pragma once
 
 #include <string>
@@ -22,11 +23,12 @@ struct CanonicalFields {
   bool requestReply = false;
 };
 
-// Whether text is, from its first to its last byte,
-//   {"dstExchange":S,"dstQueue":S,"id":S[,"requestReply":true|false],"srcExchange":S,"srcQueue":S}
-// with each S a '"', bytes that are neither '"', '\\' nor below 0x20, and a '"'. Those
-// are texts fromDocument reads without a failure, to the routing fromCanonical makes of
-// the fields. A text that is refused may still be a valid document.
+// Whether text is, from its first to its last byte, one JSON object whose member names
+// and values are strings without a backslash or the words true and false, with the
+// parser's white space between tokens, no member named "zqtype" or "zqdata", the five
+// string members present (first of each name) and "requestReply" absent or a boolean.
+// Those are texts fromDocument reads without a failure, to the routing fromCanonical
+// makes of the fields. A text that is refused may still be a valid document.
 ORVELL_SERIALIZATION_LOCAL bool matchCanonical(const std::string& text,
                                                CanonicalFields& out) noexcept;
 

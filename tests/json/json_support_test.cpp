@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <set>
 #include <string>
 
@@ -59,6 +60,58 @@ TEST(Serialize, StringsRoundTripByteForByte) {
   }
   EXPECT_EQ(serialize(Value(std::string("a\"b\\c\x01\n", 7))), "\"a\\\"b\\\\c\\u0001\\n\"");
   EXPECT_EQ(roundTrip(object), object);
+}
+
+// The escaped text of one string, byte by byte: what the writer's wide scans must give.
+std::string escapedByteByByte(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 15];
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// Strings of every length around the scans' word sizes (4, 8, 16), with the bytes next to
+// the escaped ranges at every position, as values and as keys.
+TEST(Serialize, EscapesEveryByteThatNeedsItAtEveryPositionAndLength) {
+  const char bytes[] = {'a', '"', '\\', '\0', '\x1f', ' ', '!', '#', '[', ']', '\x7f',
+                        '\x80', '\xff', '\n', '\t', '\x01', '\x5b', '\x5d', '\x21'};
+  std::mt19937_64 random(16);
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (int round = 0; round < 200; ++round) {
+      std::string text(length, 'x');
+      // Mostly plain text with one or two interesting bytes, sometimes all random.
+      if (round % 4 == 0) {
+        for (char& c : text) c = bytes[random() % std::size(bytes)];
+      } else if (length > 0) {
+        text[random() % length] = bytes[random() % std::size(bytes)];
+        if (round % 2 == 0) text[random() % length] = bytes[random() % std::size(bytes)];
+      }
+      SCOPED_TRACE(dump(text));
+      const std::string expected = escapedByteByByte(text);
+      ASSERT_EQ(serialize(Value(text)), expected);
+      ASSERT_EQ(serialize(Value(Object{{text, Value(true)}})), "{" + expected + ":true}");
+      ASSERT_EQ(serialize(Value(Array{Value(text), Value("a\n")})), "[" + expected + ",\"a\\n\"]");
+    }
+  }
 }
 
 TEST(Serialize, DoublesInTheShortestTextThatReadsBack) {

@@ -1,9 +1,12 @@
-// The reader converts numbers on fast paths of its own (exact small mantissas, an
-// extended-precision operation with a tie check, eight digits at a time); every one must
-// give bit for bit the double that detail::string_to_double gives for the same text.
+// The reader converts numbers on fast paths of its own (exact small mantissas, a 128-bit
+// product with a power of five and a rounding check, eight digits at a time); every one
+// must give bit for bit the double that detail::string_to_double gives for the same text.
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
+#include <cstdio>
+#include <limits>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -76,6 +79,122 @@ TEST(NumberConversion, GeneratedTextsMatchTheCompiledHalf) {
       text += std::to_string(static_cast<int>(random() % 64) - 32);
     }
     expectSameAsCompiledHalf(text);
+    if (HasFailure()) return;
+  }
+}
+
+// Shortest and 17-digit forms of random doubles over the whole range, and the decimal
+// texts one unit of the 17th digit beside them.
+TEST(NumberConversion, SeventeenDigitFormsOfRandomDoublesMatch) {
+  std::mt19937_64 random(17);
+  char buffer[64];
+  for (int i = 0; i < 100000; ++i) {
+    double value;
+    do {
+      value = std::bit_cast<double>(random());
+    } while (!std::isfinite(value));
+    std::snprintf(buffer, sizeof buffer, "%.17e", value);
+    expectSameAsCompiledHalf(buffer);
+    std::snprintf(buffer, sizeof buffer, "%.16e", value);
+    std::string text = buffer;
+    // The 17th significant digit moved by one up or down (when it is no 9 or 0).
+    const auto digit = text.find('e') - 1;
+    if (text[digit] != '9') {
+      ++text[digit];
+      expectSameAsCompiledHalf(text);
+      --text[digit];
+    }
+    if (text[digit] != '0') {
+      --text[digit];
+      expectSameAsCompiledHalf(text);
+    }
+    if (HasFailure()) return;
+  }
+}
+
+// The exact decimal text of n / 2^fractionBits (its digits are those of n * 5^fractionBits,
+// made in 128 bits).
+std::string exactText(std::uint64_t n, int fractionBits) {
+  unsigned __int128 scaled = n;
+  for (int i = 0; i < fractionBits; ++i) scaled *= 5;
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(scaled % 10)));
+    scaled /= 10;
+  } while (scaled != 0);
+  if (fractionBits == 0) return digits;
+  while (digits.size() <= static_cast<std::size_t>(fractionBits)) digits.insert(0, 1, '0');
+  digits.insert(digits.size() - static_cast<std::size_t>(fractionBits), 1, '.');
+  return digits;
+}
+
+std::string withPoint(std::string text) {
+  return text.find('.') == std::string::npos ? text + "." : text;
+}
+
+// Texts exactly halfway between two neighbouring doubles (ties go to the even
+// significand), and texts just above and below them, with 16 to 22 significant digits:
+// on both sides of the 19-digit limit of the fast path, with exact powers of five
+// (integers, and r * 2^j written with an exponent q where 5^q times the odd r is the
+// 54-bit tie) and with inexact ones (fractions).
+TEST(NumberConversion, HalfwayTextsAndTheirNeighboursMatch) {
+  std::mt19937_64 random(2);
+  for (int i = 0; i < 20000; ++i) {
+    // An odd 54-bit number: halfway between two 53-bit significands.
+    const std::uint64_t odd = ((std::uint64_t{1} << 53) | (random() >> 11)) | 1;
+    const int fractionBits = static_cast<int>(random() % 5);
+    const int scale = static_cast<int>(random() % 8);
+    const std::string tie = exactText(odd << scale, fractionBits);
+    expectSameAsCompiledHalf(tie);
+    expectSameAsCompiledHalf(withPoint(tie) + "1");  // just above
+    expectSameAsCompiledHalf(withPoint(tie) + "0000001");
+    expectSameAsCompiledHalf(withPoint(exactText((odd << scale) - 1, fractionBits)) + "9");
+    // A tie 5^q * r * 2^(q + j) written as r * 2^j with exponent q.
+    const int q = 1 + static_cast<int>(random() % 22);
+    std::uint64_t five = 1;
+    for (int k = 0; k < q; ++k) five *= 5;
+    const std::uint64_t low = (std::uint64_t{1} << 53) / five + 1;
+    const std::uint64_t r = (low + random() % low) | 1;  // r * 5^q in [2^53, 2^54)
+    const std::uint64_t a = r << (random() % 4);
+    const std::string scaled = std::to_string(a) + "e" + std::to_string(q);
+    expectSameAsCompiledHalf(scaled);
+    expectSameAsCompiledHalf(std::to_string(a) + "1e" + std::to_string(q - 1));  // above
+    expectSameAsCompiledHalf(std::to_string(a - 1) + "9e" + std::to_string(q - 1));  // below
+    if (HasFailure()) return;
+  }
+}
+
+// Where results leave the normal range: the smallest normal, subnormals, the halfway
+// point below the smallest subnormal, the largest double and its overflow boundary.
+TEST(NumberConversion, RangeEdgesMatch) {
+  const char* const texts[] = {
+      "2.2250738585072014e-308", "2.2250738585072013e-308", "2.2250738585072011e-308",
+      "2.2250738585072009e-308", "2.225073858507201e-308", "1e-308", "1e-310", "1e-320",
+      "4.9406564584124654e-324", "4.9406564584124655e-324", "2.4703282292062328e-324",
+      "2.4703282292062327e-324", "2.4703282292062326e-324", "3e-324", "7.4e-324", "1e-323",
+      "1e-324", "1e-342", "1e-343", "9999999999999999999e-343", "1234567890123456789e-326",
+      "1.7976931348623157e308", "1.7976931348623158e308", "1.7976931348623159e308",
+      "1.797693134862315807e308", "1.797693134862315808e308", "1.797693134862315709e308",
+      "17976931348623157e292", "9999999999999999999e289", "1e308", "1e309", "1e310",
+      "-1.7976931348623159e308", "-4.9406564584124654e-324", "-1e-400", "0e400", "0e-400",
+      "-0e400", "0e-300", "-0.000e-200", "0e250", "1e99999999999", "1e-99999999999", "0.0000000000000000000000001e330"};
+  for (const char* text : texts) expectSameAsCompiledHalf(text);
+  // The largest double, written with 19 digits.
+  EXPECT_EQ(readNumber("1797693134862315708e290"), std::numeric_limits<double>::max());
+}
+
+// A bounded sweep of 19-digit mantissas over every decimal exponent the power table
+// holds and some beyond it.
+TEST(NumberConversion, NineteenDigitMantissasOverTheWholeRangeMatch) {
+  std::mt19937_64 random(19);
+  for (int exponent = -360; exponent <= 330; ++exponent) {
+    for (int i = 0; i < 300; ++i) {
+      std::string text = std::to_string(1000000000000000000 + random() % 9000000000000000000);
+      if (i % 3 == 1) text.resize(1 + random() % 19);  // shorter mantissas too
+      text += 'e';
+      text += std::to_string(exponent);
+      expectSameAsCompiledHalf(text);
+    }
     if (HasFailure()) return;
   }
 }

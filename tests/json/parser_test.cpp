@@ -73,6 +73,17 @@ const std::vector<DocumentCase> kDocumentCases = {
     {"{ \"a\" : [ 1 , { \"b\" : null } ] , \"c\" : \"d\" }", ParseResult::Ok, 0,
      "{\"a\":[d1,{\"b\":null}],\"c\":\"d\"}"},
     {"{\"\":0}", ParseResult::Ok, 0, "{\"\":d0}"},
+    // Keys that differ only after their first eight bytes, in a NUL, or in a byte above
+    // 0x7F (bytes order unsigned), out of order and repeated.
+    {"{\"prefix12b\":1,\"prefix12a\":2,\"prefix12\":3,\"prefix12b\":4}", ParseResult::Ok, 0,
+     "{\"prefix12\":d3,\"prefix12a\":d2,\"prefix12b\":d1}"},
+    {"{\"a\\u0000\":1,\"a\":2,\"a\\u0000\":3}", ParseResult::Ok, 0,
+     "{\"a\":d2,\"a\\u0000\":d1}"},
+    {"{\"\xc3\xa9\":1,\"z\":2,\"\x7f\":3}", ParseResult::Ok, 0,
+     "{\"z\":d2,\"\x7f\":d3,\"\xc3\xa9\":d1}"},
+    // Members before a typed-array member, out of order, stay as they were read.
+    {"{\"y\":1,\"x\":2,\"zqtype\":\"int8\",\"zqdata\":[1],\"x\":3,\"a\":4}", ParseResult::Ok, 0,
+     "{\"a\":d4,\"x\":d2,\"y\":d1,\"zqdata\":[i1],\"zqtype\":\"int8\"}"},
     {"{\"a\\u0000b\":1}", ParseResult::Ok, 0, "{\"a\\u0000b\":d1}"},
 };
 

@@ -1,10 +1,14 @@
-// toRouting's canonical reader against the document reader it stands in front of: on
-// every text, either the canonical reader refuses it, or both give the same routing; and
+// toRouting's direct reader against the document reader it stands in front of: on every
+// text, either the direct reader refuses it, or both give the same routing; and
 // toRouting's outcome (routing, or exception type and message) is the document reader's.
+// Texts come from a table of near misses, from every cut and byte change of writer texts
+// (also with members reordered and white space between the tokens), and from random
+// routings written by the writer and then reordered and spaced.
 #include "serialization/detail/routing_text.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <exception>
@@ -14,10 +18,13 @@
 #include <sstream>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include <boost/core/demangle.hpp>
 
+#include "interfaces/json/json_support.h"
+#include "json/parser.h"
 #include "serialization/routing_serializer.h"
 
 namespace {
@@ -27,6 +34,7 @@ using orvell::msg_svc::exchange::IDType;
 using orvell::msg_svc::exchange::Routing;
 using orvell::msg_svc::serialization::RoutingSerializer;
 namespace routing_text = orvell::msg_svc::serialization::routing_text;
+namespace json = orvell::json;
 
 // A routing, or the dynamic type and what() of the exception thrown instead.
 struct Outcome {
@@ -79,6 +87,45 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text.replace(at, from.size(), to);
 }
 
+// Some of the parser's white space bytes, or (mostly) none.
+std::string spacing(std::mt19937_64& random) {
+  static const char kWhitespace[] = {' ', '\t', '\n', '\v', '\f', '\r'};
+  std::string out;
+  if (random() % 2 == 0) return out;
+  for (auto count = 1 + random() % 3; count > 0; --count) out += kWhitespace[random() % 6];
+  return out;
+}
+
+// A document text's members as (name, value) texts, each written by the writer.
+std::vector<std::pair<std::string, std::string>> memberTexts(const std::string& text) {
+  json::Object document;
+  json::parse_document(text, document);
+  std::vector<std::pair<std::string, std::string>> members;
+  for (const auto& [name, value] : document) {
+    members.emplace_back(json::serialize(json::Value(name)), json::serialize(value));
+  }
+  return members;
+}
+
+// The members in the given order, with random white space between all tokens.
+std::string joined(const std::vector<std::pair<std::string, std::string>>& members,
+                   std::mt19937_64& random) {
+  std::string out = "{" + spacing(random);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i != 0) out += "," + spacing(random);
+    out += members[i].first + spacing(random) + ":" + spacing(random) + members[i].second +
+           spacing(random);
+  }
+  return out + "}";
+}
+
+// The text with its members shuffled and spaced.
+std::string reordered(const std::string& text, std::mt19937_64& random) {
+  auto members = memberTexts(text);
+  std::shuffle(members.begin(), members.end(), random);
+  return joined(members, random);
+}
+
 const std::string kHead = R"({"dstExchange":"orders","dstQueue":"inbox","id":"0x1f 0x2a",)";
 const std::string kTail = R"("srcExchange":"clients","srcQueue":"worker-7"})";
 const std::string kNoReply = kHead + kTail;
@@ -109,32 +156,46 @@ TEST(RoutingFastPath, AgreesWithTheDocumentReaderOnCanonicalTextsAndNearMisses) 
        replaced(kReplyFalse, "orders", "caf\xc3\xa9 \xff\xfe\xc3 \x7f /slash/"), true},
       {"names that look like members",
        replaced(kNoReply, "inbox", ",:{}[] true false null"), true},
+      {"every white space byte between every token",
+       "{ \t\n\v\f\r\"id\" \t\n\v\f\r: \t\n\v\f\r\"0x1f 0x2a\" \t\n\v\f\r,\r\n\"srcQueue\":\"q\","
+       "\"srcExchange\":\"e\",\"requestReply\"\v:\ffalse\n,\"dstQueue\":\"\",\"dstExchange\":\"x\"\n}",
+       true},
+      {"an unused member with a string and one with true", kHead + R"("a":"b","c":true,)" + kTail,
+       true},
+      {"requestReply true, then a second one of the wrong kind",
+       kHead + R"("requestReply":true,"requestReply":1,)" + kTail, false},
+      {"a name twice, the second of the wrong kind", kHead + R"("id":5,)" + kTail, false},
+      {"a name twice, the first of the wrong kind", R"({"id":5,)" + kNoReply.substr(1), false},
+      {"zqtype alone", kHead + R"("zqtype":"int32",)" + kTail, false},
+      {"white space other than the parser's", replaced(kReplyTrue, "{", "{\xa0"), false},
+      {"white space before the colon of requestReply",
+       replaced(kReplyTrue, "\"requestReply\":", "\"requestReply\"  :  "), true},
       // White space anywhere.
       {"space before", " " + kReplyTrue, false},
       {"space after", kReplyTrue + " ", false},
       {"line feed after", kReplyTrue + "\n", false},
-      {"space after the brace", replaced(kReplyTrue, "{", "{ "), false},
-      {"space before the colon", replaced(kReplyTrue, "\"dstQueue\":", "\"dstQueue\" :"), false},
-      {"space after the colon", replaced(kReplyTrue, "\"dstQueue\":", "\"dstQueue\": "), false},
-      {"tab after a comma", replaced(kReplyTrue, ",\"id\"", ",\t\"id\""), false},
-      {"space before true", replaced(kReplyTrue, ":true", ": true"), false},
-      {"space before the closing brace", replaced(kReplyTrue, "\"}", "\" }"), false},
+      {"space after the brace", replaced(kReplyTrue, "{", "{ "), true},
+      {"space before the colon", replaced(kReplyTrue, "\"dstQueue\":", "\"dstQueue\" :"), true},
+      {"space after the colon", replaced(kReplyTrue, "\"dstQueue\":", "\"dstQueue\": "), true},
+      {"tab after a comma", replaced(kReplyTrue, ",\"id\"", ",\t\"id\""), true},
+      {"space before true", replaced(kReplyTrue, ":true", ": true"), true},
+      {"space before the closing brace", replaced(kReplyTrue, "\"}", "\" }"), true},
       // Members out of order, repeated, extra or missing.
       {"srcQueue before srcExchange",
-       kHead + R"("requestReply":true,"srcQueue":"worker-7","srcExchange":"clients"})", false},
+       kHead + R"("requestReply":true,"srcQueue":"worker-7","srcExchange":"clients"})", true},
       {"requestReply last",
-       kHead + R"("srcExchange":"clients","srcQueue":"worker-7","requestReply":true})", false},
+       kHead + R"("srcExchange":"clients","srcQueue":"worker-7","requestReply":true})", true},
       {"id first",
        R"({"id":"0x1f 0x2a","dstExchange":"orders","dstQueue":"inbox","srcExchange":"clients","srcQueue":"worker-7"})",
-       false},
-      {"dstExchange twice", replaced(kReplyTrue, "{", R"({"dstExchange":"other",)"), false},
+       true},
+      {"dstExchange twice", replaced(kReplyTrue, "{", R"({"dstExchange":"other",)"), true},
       {"requestReply twice",
-       kHead + R"("requestReply":true,"requestReply":false,)" + kTail, false},
+       kHead + R"("requestReply":true,"requestReply":false,)" + kTail, true},
       {"requestReply twice, second not a boolean",
-       kHead + R"("requestReply":false,"requestReply":"x",)" + kTail, false},
+       kHead + R"("requestReply":false,"requestReply":"x",)" + kTail, true},
       {"extra member in the middle", kHead + R"("note":1,)" + kTail, false},
       {"extra member at the end", replaced(kReplyTrue, "\"}", R"(","zz":null})"), false},
-      {"extra member spelled like requestReply", kHead + R"("RequestReply":true,)" + kTail, false},
+      {"extra member spelled like requestReply", kHead + R"("RequestReply":true,)" + kTail, true},
       {"zqtype and zqdata members", kHead + R"("zqtype":"int32","zqdata":[1,2],)" + kTail, false},
       {"zqdata without zqtype", kHead + R"("zqdata":[1],)" + kTail, false},
       {"typed-number object as a name",
@@ -168,10 +229,10 @@ TEST(RoutingFastPath, AgreesWithTheDocumentReaderOnCanonicalTextsAndNearMisses) 
       {"escape in the identifier", replaced(kReplyTrue, "0x1f 0x2a", R"(0x1f\t0x2a)"), false},
       {"backslash as the last byte", R"({"dstExchange":"or\)", false},
       // Raw control bytes, which the writer never leaves unescaped.
-      {"raw tab", replaced(kReplyTrue, "orders", "or\tders"), false},
-      {"raw line feed", replaced(kReplyTrue, "inbox", "in\nbox"), false},
-      {"raw NUL", replaced(kReplyTrue, "clients", "cli\0ents"s), false},
-      {"raw 0x1f in the identifier", replaced(kReplyTrue, "0x1f 0x2a", "0x1f\x1f" "0x2a"), false},
+      {"raw tab", replaced(kReplyTrue, "orders", "or\tders"), true},
+      {"raw line feed", replaced(kReplyTrue, "inbox", "in\nbox"), true},
+      {"raw NUL", replaced(kReplyTrue, "clients", "cli\0ents"s), true},
+      {"raw 0x1f in the identifier", replaced(kReplyTrue, "0x1f 0x2a", "0x1f\x1f" "0x2a"), true},
       // Truncated, or bytes after the object.
       {"no closing brace", kReplyTrue.substr(0, kReplyTrue.size() - 1), false},
       {"unterminated last string", kReplyTrue.substr(0, kReplyTrue.size() - 2), false},
@@ -192,7 +253,11 @@ TEST(RoutingFastPath, AgreesWithTheDocumentReaderOnCanonicalTextsAndNearMisses) 
 // would miss (each boundary of each literal, each quote, the brace).
 TEST(RoutingFastPath, AgreesOnEveryPrefixAndSingleByteChange) {
   const char replacements[] = {' ', '"', '\\', '\0', '\n', '}', '{', ',', ':', 'x', '\x80'};
-  for (const std::string& text : {kReplyFalse, kReplyTrue, kNoReply}) {
+  std::mt19937_64 random(7);
+  // The writer's texts, and the same members in other orders with white space.
+  std::vector<std::string> texts = {kReplyFalse, kReplyTrue, kNoReply};
+  for (int i = 0; i < 3; ++i) texts.push_back(reordered(texts[static_cast<std::size_t>(i)], random));
+  for (const std::string& text : texts) {
     for (std::size_t length = 0; length < text.size(); ++length) {
       EXPECT_FALSE(checkAgreement(text.substr(0, length)));
     }
@@ -207,6 +272,25 @@ TEST(RoutingFastPath, AgreesOnEveryPrefixAndSingleByteChange) {
     }
     if (HasFailure()) return;
   }
+}
+
+// Every order of the six members, with white space between the tokens: read directly, to
+// the routing of the writer's text.
+TEST(RoutingFastPath, ReadsEveryMemberOrderDirectly) {
+  std::mt19937_64 random(720);
+  const Routing expected = RoutingSerializer::toRouting(kReplyTrue);
+  auto members = memberTexts(kReplyTrue);
+  std::sort(members.begin(), members.end());
+  int orders = 0;
+  do {
+    const std::string text = joined(members, random);
+    SCOPED_TRACE(testing::PrintToString(text));
+    EXPECT_TRUE(checkAgreement(text));
+    EXPECT_EQ(RoutingSerializer::toRouting(text), expected);
+    ++orders;
+    if (HasFailure()) return;
+  } while (std::next_permutation(members.begin(), members.end()));
+  EXPECT_EQ(orders, 720);
 }
 
 // Whether the writer leaves every byte of name as it is.
@@ -227,7 +311,7 @@ TEST(RoutingFastPath, RoundTripsRandomNamesThroughTheWriter) {
     if (random() % 2 == 0) return extremes[random() % std::size(extremes)];
     return static_cast<long>(random());
   };
-  // Half of the names use only bytes written raw, so that the canonical reader sees
+  // Half of the names use only bytes written raw, so that the direct reader sees
   // texts with all four names plain and not only those with an escape somewhere.
   auto name = [&](bool plain) {
     std::string text(random() % 24, '\0');
@@ -246,14 +330,20 @@ TEST(RoutingFastPath, RoundTripsRandomNamesThroughTheWriter) {
     const std::string text = RoutingSerializer::toJSON(routing, include);
     SCOPED_TRACE(testing::PrintToString(text));
     EXPECT_EQ(RoutingSerializer::toRouting(text), routing);
+    const std::string shuffled = reordered(text, random);
+    SCOPED_TRACE(testing::PrintToString(shuffled));
+    EXPECT_EQ(RoutingSerializer::toRouting(shuffled), routing);
+    EXPECT_EQ(viaDocument(shuffled), (Outcome{routing, {}}));
     const bool allRaw = writtenRaw(routing.getSource().getExchangeName()) &&
                         writtenRaw(routing.getSource().getQueueName()) &&
                         writtenRaw(routing.getDestination().getExchangeName()) &&
                         writtenRaw(routing.getDestination().getQueueName());
     routing_text::CanonicalFields fields;
-    EXPECT_EQ(routing_text::matchCanonical(text, fields), allRaw);
-    if (allRaw) {
-      EXPECT_EQ(routing_text::fromCanonical(fields), routing);
+    for (const std::string* written : {&text, &shuffled}) {
+      EXPECT_EQ(routing_text::matchCanonical(*written, fields), allRaw);
+      if (allRaw) {
+        EXPECT_EQ(routing_text::fromCanonical(fields), routing);
+      }
     }
     if (HasFailure()) return;
   }
