@@ -6,11 +6,8 @@
 //   gives the result and cursor that the furthest-cursor rule gives (a byte that starts
 //   no reader, or a misspelt word, fails with ExpectedQuote at the value's start).
 // - Values are built in place: an array element is emplaced at the end of its array, an
-//   object member into its map node. An object's members wait in a per-level list until
-//   its '}' and are then inserted in key order, each at the map's end (one key comparison
-//   of the map per member; the sort compares eight-byte key prefixes first). From a
-//   "zqdata" or "zqtype" member on, which act on the members before them, members go
-//   into the map one by one at the place a hinted lookup finds.
+//   object member into its map node at the position found by a hinted lookup (appending
+//   when keys arrive in ascending order, as serialize writes them).
 // - std::vector<Value> would copy (deeply) on growth because moving a Value may throw,
 //   and a moved array or object Value allocates a new holder: an array's elements are
 //   collected in a per-level list of the Reader and the array is built at its size.
@@ -34,7 +31,6 @@
 #include <system_error>
 #include <cstring>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -553,17 +549,11 @@ Reader::PendingLists* Reader::borrowThreadLists() noexcept {
 
 void Reader::returnThreadLists(PendingLists& lists) noexcept {
   // A failed parse leaves its partial elements behind; none outlive the reader.
-  if (lists.elements.size() > kKeptLevels) lists.elements.resize(kKeptLevels);
-  for (std::vector<Pending>& list : lists.elements) {
+  if (lists.size() > kKeptLevels) lists.resize(kKeptLevels);
+  for (std::vector<Pending>& list : lists) {
     list.clear();
     if (list.capacity() > kKeptElements) std::vector<Pending>().swap(list);
   }
-  if (lists.members.size() > kKeptLevels) lists.members.resize(kKeptLevels);
-  for (std::vector<PendingMember>& list : lists.members) {
-    list.clear();
-    if (list.capacity() > kKeptElements) std::vector<PendingMember>().swap(list);
-  }
-  if (lists.order.capacity() > kKeptElements) std::vector<KeyOrder>().swap(lists.order);
   threadListsLent = false;
 }
 
@@ -582,15 +572,15 @@ ParseResult Reader::array(Array& out, const char*& p) {
   // Nested arrays use the lists of deeper levels; the set may grow meanwhile, so the
   // list is found by its index each time.
   const std::size_t index = depth_;
-  std::vector<std::vector<Pending>>& lists = pending_->elements;
+  PendingLists& lists = *pending_;
   if (lists.size() <= index) lists.resize(index + 1);
   lists[index].clear();
   for (;;) {
     const ParseResult result = element(
         [this, index](auto&& content) {
           using Content = std::decay_t<decltype(content)>;
-          pending_->elements[index].emplace_back(std::in_place_type<Content>,
-                                                 std::forward<decltype(content)>(content));
+          (*pending_)[index].emplace_back(std::in_place_type<Content>,
+                                       std::forward<decltype(content)>(content));
         },
         p);
     if (result != ParseResult::Ok) return result;
@@ -606,7 +596,7 @@ ParseResult Reader::array(Array& out, const char*& p) {
       return ParseResult::ExpectedCommaOrBracket;
     }
   }
-  std::vector<Pending>& elements = pending_->elements[index];
+  std::vector<Pending>& elements = (*pending_)[index];
   out.reserve(elements.size());
   for (Pending& element : elements) {
     std::visit([&out](auto& content) { out.emplace_back(std::move(content)); }, element);
@@ -627,13 +617,6 @@ ParseResult Reader::object(Object& out, const char*& p) {
     ++p;
     return ParseResult::Ok;
   }
-  // Members wait in the level's list until the '}'. The typed-array members act on the
-  // members inserted before them, so the first of them inserts the waiting ones and the
-  // rest of the object is inserted member by member.
-  const std::size_t index = depth_;
-  if (pending_->members.size() <= index) pending_->members.resize(index + 1);
-  pending_->members[index].clear();
-  bool direct = false;
   TypedState typed;
   std::string key;
   for (;;) {
@@ -644,20 +627,12 @@ ParseResult Reader::object(Object& out, const char*& p) {
     if (*p != ':') return ParseResult::ExpectedColon;
     ++p;
     skipWhitespace(p);
-    const bool zqdata = key.size() == kZqdata.size() && key == kZqdata;
-    const bool zqtype = key.size() == kZqtype.size() && key == kZqtype;
-    if ((zqdata || zqtype) && !direct) {
-      insertPending(index, out);
-      direct = true;
-    }
-    if (zqdata) {
+    if (key.size() == kZqdata.size() && key == kZqdata) {
       result = zqdataMember(out, key, typed, p);
-    } else if (zqtype) {
+    } else if (key.size() == kZqtype.size() && key == kZqtype) {
       result = zqtypeMember(out, key, typed, p);
-    } else if (direct) {
-      result = member(out, key, p);
     } else {
-      result = pendingMember(index, key, p);
+      result = member(out, key, p);
     }
     if (result != ParseResult::Ok) return result;
     skipWhitespace(p);
@@ -667,77 +642,11 @@ ParseResult Reader::object(Object& out, const char*& p) {
       skipWhitespace(p);
     } else if (*p == '}') {
       ++p;
-      if (!direct) insertPending(index, out);
       return ParseResult::Ok;
     } else {
       return ParseResult::ExpectedCommaOrBrace;
     }
   }
-}
-
-ParseResult Reader::pendingMember(std::size_t index, std::string& key, const char*& p) {
-  return element(
-      [this, index, &key](auto&& content) {
-        using Content = std::decay_t<decltype(content)>;
-        pending_->members[index].emplace_back(
-            std::piecewise_construct, std::forward_as_tuple(std::move(key)),
-            std::forward_as_tuple(std::in_place_type<Content>,
-                                  std::forward<decltype(content)>(content)));
-      },
-      p);
-}
-
-namespace {
-
-std::uint64_t keyPrefix(const std::string& key) noexcept {
-  std::uint64_t bytes = 0;
-  std::memcpy(&bytes, key.data(), std::min<std::size_t>(key.size(), sizeof bytes));
-  if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
-  return bytes;
-}
-
-}  // namespace
-
-void Reader::insertPending(std::size_t index, Object& out) {
-  std::vector<PendingMember>& members = pending_->members[index];
-  auto insert = [&out](PendingMember& member) {
-    std::visit(
-        [&](auto& content) {
-          out.emplace_hint(out.end(), std::move(member.first), std::move(content));
-        },
-        member.second);
-  };
-  // Zero-padded big-endian prefixes order like the keys (bytes compared unsigned, a
-  // shorter key first); equal prefixes need the whole keys.
-  const std::size_t count = members.size();
-  bool ascending = true;
-  for (std::size_t i = 1; i < count && ascending; ++i) {
-    ascending = members[i - 1].first < members[i].first;
-  }
-  if (ascending) {
-    for (PendingMember& member : members) insert(member);
-    members.clear();
-    return;
-  }
-  std::vector<KeyOrder>& order = pending_->order;
-  order.clear();
-  for (std::size_t i = 0; i < count; ++i) {
-    order.push_back({keyPrefix(members[i].first), static_cast<std::uint32_t>(i)});
-  }
-  // Equal keys stay in document order, so the first of each is the one inserted.
-  std::sort(order.begin(), order.end(), [&members](const KeyOrder& a, const KeyOrder& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    const int compared = members[a.index].first.compare(members[b.index].first);
-    return compared != 0 ? compared < 0 : a.index < b.index;
-  });
-  const std::string* last = nullptr;
-  for (const KeyOrder& entry : order) {
-    PendingMember& member = members[entry.index];
-    if (last != nullptr && *last == member.first) continue;  // a repeat: the first stays
-    insert(member);
-    last = &std::prev(out.end())->first;
-  }
-  members.clear();
 }
 
 ParseResult Reader::member(Object& out, std::string& key, const char*& p) {

@@ -100,26 +100,7 @@ class Reader {
   // and moving a Value that holds an array or object allocates a new holder.
   using Pending = std::variant<double, std::string, Array, Object, bool, Null>;
 
-  // An object member before its object is built. Members are collected here and
-  // inserted in key order at the end of the object, each one at the map's end: one key
-  // comparison of the map per member instead of a search, and a sort whose comparisons
-  // mostly look at eight-byte prefixes only.
-  using PendingMember = std::pair<std::string, Pending>;
-  struct KeyOrder {
-    std::uint64_t prefix;  // the key's first eight bytes, big-endian, zero-padded
-    std::uint32_t index;   // its place in the object
-  };
-
-  struct PendingLists {
-    std::vector<std::vector<Pending>> elements;       // index: the array's level
-    std::vector<std::vector<PendingMember>> members;  // index: the object's level
-    std::vector<KeyOrder> order;                      // the sort of one object's keys
-  };
-
-  // Reads one member's value into the object's pending list (key is moved from).
-  [[gnu::noinline]] ParseResult pendingMember(std::size_t index, std::string& key, const char*& p);
-  // Inserts the pending members of level index into out (empty), the first of each key.
-  void insertPending(std::size_t index, Object& out);
+  using PendingLists = std::vector<std::vector<Pending>>;
 
   // Each thread keeps one set of element lists, with their capacity, from document to
   // document: allocating and freeing them per document costs more than the parse of a
@@ -131,7 +112,7 @@ class Reader {
   const char* const end_;
   const bool comments_;
   std::size_t depth_ = 0;
-  // One element and one member list per nesting level.
+  // One element list per nesting level (index: the array's level).
   PendingLists* pending_;
   PendingLists ownLists_;
 };
