@@ -216,7 +216,10 @@ struct AmqpMessageStream::Core {
     wake();
   }
 
-  static void serve(std::shared_ptr<Core> core) { core->deliveries.serve(); }
+  // The thread owns its copy of the core for as long as it runs.
+  static void serve(std::shared_ptr<Core> core) {  // NOLINT(performance-unnecessary-value-param)
+    core->deliveries.serve();
+  }
 
   // ---- the I/O thread
 
@@ -224,6 +227,7 @@ struct AmqpMessageStream::Core {
     return std::make_unique<detail::AmqpConnection>(address, options);
   }
 
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): the thread owns the core while it runs
   static void io(std::shared_ptr<Core> core, std::unique_ptr<detail::AmqpConnection> connection) {
     core->ioMain(std::move(connection));
   }
@@ -406,8 +410,9 @@ struct AmqpMessageStream::Core {
           const std::string where(static_cast<const char*>(returned->routing_key.bytes), returned->routing_key.len);
           const detail::Content content = connection.readContent(frame.channel);
           // The confirm that follows a return settles the message; it is failed already.
-          report("AmqpCarrier: the broker returned the message for routing key " + where + " (" + reason + ")",
-                 category::kUnroutable, idOfKey(content.messageKey));
+          std::string text = "AmqpCarrier: the broker returned the message for routing key ";
+          text.append(where).append(" (").append(reason).append(")");
+          report(text, category::kUnroutable, idOfKey(content.messageKey));
           std::lock_guard<std::mutex> guard(confirmLock);
           failedSinceFlush = true;
           break;
