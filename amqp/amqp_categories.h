@@ -6,25 +6,38 @@
 
 namespace orvell::msg_svc::amqp::category {
 
-// Connection: the first connection failed (thrown from create), or a live one was lost;
-// each message published on it and not yet confirmed gets one report.
+/// The first connection or one of its declarations failed: thrown (not reported) by
+/// AmqpMessageStream::create, message id 0.
 inline constexpr const char* kConnectFailed = "AmqpCarrier: connect failed";
+/// A live connection was lost (reported on the I/O thread): one report per message
+/// published on it and not yet confirmed, or a single report with id 0 when none was
+/// waiting. Such a message may still have reached the broker; only its confirm is lost.
 inline constexpr const char* kConnectionLost = "AmqpCarrier: connection lost";
-// The broker closed the publishing channel (for example an exchange that does not exist);
-// each message published on it and not yet confirmed gets one report.
+/// The broker closed the publishing channel (for example an exchange that does not exist):
+/// one report per message published on it and not yet confirmed (I/O thread).
 inline constexpr const char* kChannelClosed = "AmqpCarrier: channel closed";
 
-// Publishing: the broker returned a mandatory message that no queue took, or refused it.
+/// The broker returned a mandatory message that no queue took (I/O thread).
 inline constexpr const char* kUnroutable = "AmqpCarrier: unroutable";
+/// The broker refused a published message with a negative confirm (I/O thread).
 inline constexpr const char* kNacked = "AmqpCarrier: nacked";
 
-// Write side, before anything is published.
+/// A finished message has neither a readable routing destination nor a plain destination
+/// in the options; it is not published (writer's thread).
 inline constexpr const char* kNoDestination = "AmqpCarrier: no destination";
+/// A frame whose message id has no open start/end bracket on this stream; the frame is
+/// taken and dropped (writer's thread).
 inline constexpr const char* kFrameOutsideMessage = "AmqpCarrier: frame outside a message";
+/// The write queue stayed full for AmqpOptions::writeQueueWait; the message is dropped
+/// (writer's thread).
 inline constexpr const char* kWriteQueueFull = "AmqpCarrier: write queue full";
+/// The stream was terminated: thrown by writeFrame afterwards (the frame stays with the
+/// caller), and reported once for each finished message not yet published (on the
+/// terminating or the writing thread).
 inline constexpr const char* kTerminated = "AmqpCarrier: terminated";
 
-// Read side: a delivered body that is no wire message; it is acknowledged and dropped.
+/// A delivered body that is no wire message (the wire codec's category and text are in the
+/// report's text); it is acknowledged and dropped, and the stream goes on (I/O thread).
 inline constexpr const char* kUndecodable = "AmqpCarrier: undecodable body";
 
 }  // namespace orvell::msg_svc::amqp::category

@@ -40,55 +40,94 @@
 
 namespace orvell::msg_svc::amqp {
 
+/// A carrier MessageStream over an AMQP 0-9-1 broker (see the rules at the top of
+/// amqp/amqp_message_stream.h). Made only by create(); shared through std::shared_ptr.
+/// Every operation may be called from any thread, read handlers included; handlers run on
+/// the stream's completion threads, reports on the thread that finds the failure.
 class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message::MessageStream {
   struct Key {
     explicit Key() = default;
   };
 
  public:
+  /// The state the stream shares with its threads (defined in the library's sources).
   struct Core;
 
-  // Connects on the calling thread and starts the stream's threads. Throws
-  // std::invalid_argument for a bad URL or options, TransportException (kConnectFailed)
-  // when the first connection or one of the declarations fails.
+  /// Parses the URL, connects and declares on the calling thread, then starts the I/O
+  /// thread and `options.completionThreads` completion threads. Throws
+  /// std::invalid_argument for a bad URL (see parseUrl), no completion thread or a write
+  /// queue capacity of 0; TransportException (category kConnectFailed, message id 0, the
+  /// password masked) when the first connection or one of its declarations fails;
+  /// std::system_error when a thread cannot be started (the started ones are stopped).
   static std::shared_ptr<AmqpMessageStream> create(AmqpOptions options);
 
+  /// Only create() can call it (Key is private).
   AmqpMessageStream(Key, std::shared_ptr<Core> core);
+  /// Terminates the stream (messages not yet published are reported kTerminated) and
+  /// joins its threads; on one of its own completion threads it cannot join them and
+  /// detaches them instead, and they finish on their own.
   ~AmqpMessageStream() override;
 
-  // Throws std::invalid_argument for an empty pointer and TransportException
-  // (kTerminated, frame left with the caller) after terminate. Waits for room in the write
-  // queue when the end frame completes a message.
+  /// Takes the frame over and gathers it into the body of its start/end bracket; the end
+  /// frame hands the finished body to the I/O thread, waiting for room in the write queue
+  /// up to AmqpOptions::writeQueueWait. A frame outside a bracket, a message without a
+  /// destination and a full queue are reported (kFrameOutsideMessage, kNoDestination,
+  /// kWriteQueueFull), not thrown. Throws std::invalid_argument for an empty pointer,
+  /// TransportException (kTerminated, frame left with the caller) after terminate, and
+  /// passes on the wire codec's TransportException for a bracket it refuses (the bracket
+  /// is dropped, the frame taken).
   void writeFrame(std::unique_ptr<zentari::carrier::framing::Frame>& frame) override;
-  // Waits (up to flushTimeout) until every message handed in is confirmed or failed.
-  // False when one failed since the last flush, on timeout, and after terminate.
+  /// Waits (up to AmqpOptions::flushTimeout) until every message handed in is confirmed
+  /// or failed. False when a message failed since the last flush, on timeout, and after
+  /// terminate; true otherwise.
   bool flush() override;
-  // True for the call that terminated the stream, false for later calls.
+  /// Stops writing (later writes throw kTerminated), reports each message not yet
+  /// published (kTerminated), tells the I/O thread to acknowledge the handled deliveries
+  /// and close the connection, and cancels the pending and later reads (handlers get
+  /// (empty, true) on a completion thread). Deliveries not yet handed out are dropped
+  /// unacknowledged, so the broker hands them to another consumer. Does not wait for the
+  /// threads; does not throw. True for the call that terminated the stream, false for
+  /// later calls.
   bool terminate() override;
-  // Reports (the carrier's own and reportError's) plus read handlers that threw.
+  /// Reports (the carrier's own and those given to reportError) plus read handlers that
+  /// threw.
   unsigned long errorCount() const override;
+  /// Keeps the failure among reports(), counts it in errorCount() and passes it to
+  /// AmqpOptions::onReport on the calling thread.
   void reportError(const zentari::carrier::stream::TransportException& error) override;
-  // Both throw std::invalid_argument for an empty handler.
+  ///@{
+  /// One read, or the continuous read: the handler gets each decoded MultiMessage and
+  /// false on a completion thread, the oldest one-shot read first, else the continuous
+  /// read; a delivery is acknowledged after its handler returns. A second continuous read
+  /// replaces the first, whose handler is canceled. After terminate the handler is
+  /// canceled with (empty, true) on a completion thread. A handler that throws is caught and counted (handlerFailures()).
+  /// Both throw std::invalid_argument for an empty handler.
   void readMessageAsync(ReadAsyncHandler&& handler) override;
   void readAllMessages(ReadAsyncHandler&& handler) override;
+  ///@}
 
-  // The URL with its password masked, for texts shown to people.
+  /// The URL with its password masked, for texts shown to people.
   const std::string& redactedUrl() const;
+  /// Whether the I/O thread holds a live connection now (false while it reconnects).
   bool connected() const;
-  // Waits until `count` messages were handed to handlers here and those calls returned.
+  /// Waits until at least `count` messages were handed to handlers here and those calls
+  /// returned. False on timeout.
   bool waitDelivered(unsigned long count, std::chrono::milliseconds timeout) const;
 
-  unsigned long messagesPublished() const noexcept;
-  unsigned long messagesConfirmed() const noexcept;
-  unsigned long messagesDelivered() const;
+  unsigned long messagesPublished() const noexcept;  ///< bodies published (each attempt)
+  unsigned long messagesConfirmed() const noexcept;  ///< publishes the broker confirmed
+  unsigned long messagesDelivered() const;           ///< handed to read handlers
+  /// Deliveries dropped because their message key was handed to a handler before.
   unsigned long redeliveriesDropped() const;
+  /// Connections rebuilt after a loss.
   unsigned long reconnections() const noexcept;
+  /// Read handlers that threw (caught on the completion thread).
   unsigned long handlerFailures() const;
-  // Decoded messages held for a read or a running handler, now and at most so far; the
-  // prefetch bounds both.
+  /// Decoded messages held for a read or a running handler now; the prefetch bounds it.
   std::size_t messagesWaiting() const;
+  /// The most messagesWaiting() has been so far.
   std::size_t peakMessagesWaiting() const;
-  // The most recent reports (bounded), oldest first.
+  /// Copies of the most recent reports (the last 1024), oldest first.
   std::vector<zentari::carrier::stream::TransportException> reports() const;
 
  private:

@@ -15,57 +15,81 @@
 
 namespace orvell::msg_svc::amqp {
 
+/// One queue binding declared up front (and again after every reconnection): messages
+/// published to `exchange` with `routingKey` go to `queue`.
 struct ORVELL_AMQP_API AmqpBinding {
-  std::string queue;
-  std::string exchange;
-  std::string routingKey;
+  std::string queue;       ///< the bound queue
+  std::string exchange;    ///< the exchange it is bound to
+  std::string routingKey;  ///< the routing key that selects it
 };
 
+/// Settings of one AmqpMessageStream, read once by AmqpMessageStream::create.
 struct ORVELL_AMQP_API AmqpOptions {
-  // amqp://user:password@host:port/vhost (the vhost percent-encoded; "/" when absent).
+  /// `amqp://user:password@host:port/vhost` (the vhost percent-encoded; "/" when absent).
+  /// User and password are required (see parseUrl); the password is never shown.
   std::string url;
 
-  // The stream's own queue, consumed from the start; empty for a stream that only writes.
+  /// The stream's own queue, declared and consumed from the start; empty for a stream
+  /// that only writes.
   std::string queue;
-  // Declared up front (exchanges "direct"), durable unless `durable` is false.
+  /// Exchanges declared up front (type "direct"), durable unless `durable` is false.
   std::vector<std::string> exchanges;
-  std::vector<std::string> queues;  // the own queue is declared without being listed
+  /// Further queues declared up front (the own queue is declared without being listed).
+  std::vector<std::string> queues;
+  /// Bindings declared after the exchanges and queues.
   std::vector<AmqpBinding> bindings;
+  /// Whether the declared exchanges and queues survive a broker restart.
   bool durable = true;
-  // The own queue goes away with its last consumer (a per-process reply queue).
+  /// The own queue goes away with its last consumer (a per-process reply queue).
   bool autoDeleteQueue = false;
-  // Published messages survive a broker restart on durable queues (confirms then mean
-  // "written"); false trades that for speed.
+  /// Published messages survive a broker restart on durable queues (confirms then mean
+  /// "written"); false trades that for speed.
   bool persistent = true;
 
-  // Destination of a message without a routing frame. Envelopes go to the destination
-  // exchange of their routing, with the destination queue as routing key.
+  /// Exchange of a message without a routing frame (a plain message). Envelopes go to the
+  /// destination exchange of their routing, with the destination queue as routing key.
+  /// With both plain fields empty a plain message is reported (kNoDestination).
   std::string plainExchange;
+  /// Routing key of a plain message.
   std::string plainRoutingKey;
 
+  /// Heartbeat interval asked of the broker, in seconds (0: none). A connection that
+  /// misses heartbeats counts as lost.
   std::uint16_t heartbeatSeconds = 10;
-  // How long an idle I/O or completion thread keeps looking for work before it sleeps
-  // (trades a little CPU after each message for the wake-up latency of every hop).
+  /// How long an idle I/O or completion thread keeps looking for work before it sleeps
+  /// (trades a little CPU after each message for the wake-up latency of every hop).
   std::chrono::microseconds idleSpin{1000};
-  std::uint16_t prefetch = 256;  // unacknowledged deliveries the broker may send ahead
+  /// Unacknowledged deliveries the broker may send ahead; it bounds the decoded messages
+  /// the stream holds (AmqpMessageStream::peakMessagesWaiting).
+  std::uint16_t prefetch = 256;
+  /// Threads that run read handlers; at least 1. With one, handlers run one at a time in
+  /// delivery order.
   std::size_t completionThreads = 1;
 
-  // Finished bodies waiting for the I/O thread; a writer waits for room up to
-  // writeQueueWait, then the message is reported (kWriteQueueFull) and dropped.
+  /// Finished bodies waiting for the I/O thread (at least 1); a writer waits for room up
+  /// to writeQueueWait, then the message is reported (kWriteQueueFull) and dropped.
   std::size_t writeQueueCapacity = 4096;
+  /// See writeQueueCapacity.
   std::chrono::milliseconds writeQueueWait{10000};
+  /// The longest AmqpMessageStream::flush waits for confirms.
   std::chrono::milliseconds flushTimeout{30000};
+  /// The longest the socket opening, the login and each declaration of a connection may
+  /// take.
   std::chrono::milliseconds connectTimeout{5000};
-  // Waits between reconnection attempts: doubled from the first up to the last.
+  /// First wait between reconnection attempts; each failed attempt doubles it up to
+  /// reconnectMax.
   std::chrono::milliseconds reconnectMin{100};
+  /// Longest wait between reconnection attempts.
   std::chrono::milliseconds reconnectMax{3000};
 
-  // Message ids remembered to drop redeliveries of messages already handed to a handler.
+  /// Message keys remembered to drop redeliveries of messages already handed to a handler.
   std::size_t redeliveryWindow = 65536;
+  /// Largest body the read side decodes; a larger one is reported (kUndecodable).
   std::size_t maxMessageBytes = 16u << 20;
 
-  // Called for every report (the carrier's own and those given to reportError), on the
-  // thread that reports, with no lock of the stream held.
+  /// Called for every report (the carrier's own and those given to reportError), on the
+  /// thread that reports (a writer, the I/O thread, the terminating thread or the caller
+  /// of reportError), with no lock of the stream held. Must not throw.
   std::function<void(const zentari::carrier::stream::TransportException&)> onReport;
 };
 

@@ -9,19 +9,24 @@
 
 namespace orvell::msg_svc::amqp {
 
+/// Where and as whom a connection logs in: the parts of an AMQP URL, percent escapes
+/// decoded. Holds the password in the clear: never print it; print redactUrl(url).
 struct ORVELL_AMQP_API AmqpAddress {
-  std::string host;
-  std::uint16_t port = 5672;
-  std::string user;
-  std::string password;
-  std::string vhost;
+  std::string host;           ///< host name or address
+  std::uint16_t port = 5672;  ///< TCP port (5672 when the URL names none)
+  std::string user;           ///< user name
+  std::string password;       ///< password (secret)
+  std::string vhost;          ///< virtual host ("/" when the URL names none)
 };
 
-// Throws std::invalid_argument (with the redacted URL in its text) for a URL that is not
-// amqp://user:password@host[:port][/vhost] (credentials are required).
+/// The parts of `url`. Throws std::invalid_argument (with the redacted URL in its text)
+/// for a URL that is not `amqp://user:password@host[:port][/vhost]`: credentials are
+/// required, so that the client library never falls back to its built-in guest login.
 ORVELL_AMQP_API AmqpAddress parseUrl(const std::string& url);
 
-// The URL with the password (between the user's ':' and '@') replaced by "***".
+/// `url` with the password (between the user's ':' and the last '@' of the authority)
+/// replaced by "***"; a URL without a password comes back unchanged. Does not throw
+/// beyond std::bad_alloc.
 ORVELL_AMQP_API std::string redactUrl(const std::string& url);
 
 }  // namespace orvell::msg_svc::amqp

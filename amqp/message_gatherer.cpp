@@ -34,7 +34,11 @@ MessageGatherer::Outcome MessageGatherer::add(const framing::Frame& frame, Gathe
   if (frame.type() != framing::FrameType::End) return Outcome::Taken;
   done.wireId = bracket->id;
   done.body = bracket->encoder.finish();
-  done.destination = bracket->sawRouting ? std::move(bracket->destination) : plain_;
+  if (bracket->sawRouting) {
+    done.destination = std::move(bracket->destination);
+  } else {
+    done.destination = plain_;
+  }
   brackets_.erase(bracket);
   return Outcome::Complete;
 }

@@ -16,13 +16,16 @@
 
 namespace orvell::msg_svc::amqp {
 
+/// Where one message is published.
 struct ORVELL_AMQP_API Destination {
-  std::string exchange;
-  std::string routingKey;
+  std::string exchange;    ///< exchange name ("" is the broker's default exchange)
+  std::string routingKey;  ///< routing key; for an envelope its destination queue
 };
 
-// "dstExchange" and "dstQueue" of a routing document; nullopt when the text is not a flat
-// JSON object or lacks either string member.
+/// The "dstExchange" and "dstQueue" string members of a routing document, as exchange and
+/// routing key. std::nullopt when the text is not a flat JSON object (string, true, false
+/// or null members; anything else, trailing text or a bad escape included) or lacks either
+/// string member. Does not throw beyond std::bad_alloc.
 ORVELL_AMQP_API std::optional<Destination> readDestination(std::string_view document);
 
 }  // namespace orvell::msg_svc::amqp

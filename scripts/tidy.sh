@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libraries (interfaces, wire, json, threadutil, serialization, testkit) with
+# Builds the libraries (interfaces, wire, json, threadutil, serialization, testkit, amqp) with
 # clang-tidy 14 run on every source file, through the "tidy" preset and the root
 # .clang-tidy. Any finding fails the build. Tests, examples (and tools), benchmarks and
 # fuzzers are not built.
