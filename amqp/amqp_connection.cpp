@@ -10,9 +10,7 @@ namespace orvell::msg_svc::amqp::detail {
 
 namespace {
 
-amqp_bytes_t bytes(const std::string& text) {
-  return amqp_bytes_t{text.size(), const_cast<char*>(text.data())};
-}
+amqp_bytes_t bytes(const std::string& text) { return amqp_bytes_t{text.size(), const_cast<char*>(text.data())}; }
 
 std::string text(amqp_bytes_t b) { return std::string(static_cast<const char*>(b.bytes), b.len); }
 
@@ -47,8 +45,8 @@ AmqpConnection::AmqpConnection(const AmqpAddress& address, const AmqpOptions& op
     }
     openPublishChannel();
     for (const std::string& exchange : options.exchanges) {
-      amqp_exchange_declare(state_, kPublishChannel, bytes(exchange), amqp_cstring_bytes("direct"), 0,
-                            options.durable, 0, 0, amqp_empty_table);
+      amqp_exchange_declare(state_, kPublishChannel, bytes(exchange), amqp_cstring_bytes("direct"), 0, options.durable,
+                            0, 0, amqp_empty_table);
       check(("declare exchange " + exchange).c_str());
     }
     auto declareQueue = [&](const std::string& queue, bool autoDelete) {
@@ -59,8 +57,8 @@ AmqpConnection::AmqpConnection(const AmqpAddress& address, const AmqpOptions& op
     if (!options.queue.empty()) declareQueue(options.queue, options.autoDeleteQueue);
     for (const std::string& queue : options.queues) declareQueue(queue, false);
     for (const AmqpBinding& binding : options.bindings) {
-      amqp_queue_bind(state_, kPublishChannel, bytes(binding.queue), bytes(binding.exchange),
-                      bytes(binding.routingKey), amqp_empty_table);
+      amqp_queue_bind(state_, kPublishChannel, bytes(binding.queue), bytes(binding.exchange), bytes(binding.routingKey),
+                      amqp_empty_table);
       check(("bind queue " + binding.queue + " to " + binding.exchange).c_str());
     }
     if (!options.queue.empty()) {
@@ -68,8 +66,7 @@ AmqpConnection::AmqpConnection(const AmqpAddress& address, const AmqpOptions& op
       check("open the consuming channel");
       amqp_basic_qos(state_, kConsumeChannel, 0, options.prefetch, 0);
       check("set the prefetch");
-      amqp_basic_consume(state_, kConsumeChannel, bytes(options.queue), amqp_empty_bytes, 0, 0, 0,
-                         amqp_empty_table);
+      amqp_basic_consume(state_, kConsumeChannel, bytes(options.queue), amqp_empty_bytes, 0, 0, 0, amqp_empty_table);
       check(("consume from " + options.queue).c_str());
     }
   } catch (...) {
@@ -91,8 +88,7 @@ void AmqpConnection::openPublishChannel() {
 void AmqpConnection::check(const char* what) {
   const amqp_rpc_reply_t reply = amqp_get_rpc_reply(state_);
   switch (reply.reply_type) {
-    case AMQP_RESPONSE_NORMAL:
-      return;
+    case AMQP_RESPONSE_NORMAL: return;
     case AMQP_RESPONSE_LIBRARY_EXCEPTION:
       throw ConnectionError(std::string(what) + ": " + amqp_error_string2(reply.library_error));
     case AMQP_RESPONSE_SERVER_EXCEPTION:
@@ -105,8 +101,7 @@ void AmqpConnection::check(const char* what) {
         throw ConnectionError(std::string(what) + ": " + text(close->reply_text));
       }
       throw ConnectionError(std::string(what) + ": refused by the broker");
-    default:
-      throw ConnectionError(std::string(what) + ": no reply");
+    default: throw ConnectionError(std::string(what) + ": no reply");
   }
 }
 
@@ -121,8 +116,8 @@ std::uint64_t AmqpConnection::publish(const std::string& exchange, const std::st
     properties._flags |= AMQP_BASIC_DELIVERY_MODE_FLAG;
     properties.delivery_mode = 2;
   }
-  const int status = amqp_basic_publish(state_, kPublishChannel, bytes(exchange), bytes(routingKey), 1, 0,
-                                        &properties, bytes(body));
+  const int status =
+      amqp_basic_publish(state_, kPublishChannel, bytes(exchange), bytes(routingKey), 1, 0, &properties, bytes(body));
   if (status != AMQP_STATUS_OK) throw ConnectionError(std::string("publish: ") + amqp_error_string2(status));
   return nextTag_++;
 }
@@ -140,9 +135,7 @@ bool AmqpConnection::poll(amqp_frame_t& frame) {
   throw ConnectionError(std::string("read: ") + amqp_error_string2(status));
 }
 
-bool AmqpConnection::buffered() const {
-  return amqp_frames_enqueued(state_) != 0 || amqp_data_in_buffer(state_) != 0;
-}
+bool AmqpConnection::buffered() const { return amqp_frames_enqueued(state_) != 0 || amqp_data_in_buffer(state_) != 0; }
 
 Content AmqpConnection::readContent(amqp_channel_t channel) {
   amqp_message_t message;
@@ -174,8 +167,6 @@ void AmqpConnection::connectionClosed(const std::string& reason) {
 
 void AmqpConnection::releaseBuffers() { amqp_maybe_release_buffers(state_); }
 
-void AmqpConnection::close() noexcept {
-  amqp_connection_close(state_, AMQP_REPLY_SUCCESS);
-}
+void AmqpConnection::close() noexcept { amqp_connection_close(state_, AMQP_REPLY_SUCCESS); }
 
 }  // namespace orvell::msg_svc::amqp::detail

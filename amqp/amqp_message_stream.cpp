@@ -45,8 +45,11 @@ std::string senderToken() {
 }  // namespace
 
 Core::Core(AmqpOptions opts, AmqpAddress addr)
-    : options(std::move(opts)), address(std::move(addr)), redacted(redactUrl(options.url)),
-      sender(senderToken()), gatherer(plainDestination(options)),
+    : options(std::move(opts)),
+      address(std::move(addr)),
+      redacted(redactUrl(options.url)),
+      sender(senderToken()),
+      gatherer(plainDestination(options)),
       deliveries(options.redeliveryWindow, options.idleSpin,
                  [this](std::uint64_t tag, std::uint64_t generation) { pushAck(tag, generation); }) {
   limits.maxMessageBytes = options.maxMessageBytes;
@@ -107,9 +110,7 @@ void Core::stopIo() {
     dropped.swap(outbox);
   }
   outSpace.notify_all();
-  {
-    std::lock_guard<std::mutex> guard(confirmLock);
-  }
+  { std::lock_guard<std::mutex> guard(confirmLock); }
   stopCv.notify_all();
   ioSleeping = true;
   wake();
@@ -130,8 +131,8 @@ std::shared_ptr<AmqpMessageStream> AmqpMessageStream::create(AmqpOptions options
   try {
     connection = core->connect();
   } catch (const detail::ConnectionError& error) {
-    throw TransportException("AmqpCarrier: cannot connect to " + core->redacted + ": " + error.what(),
-                             Severity::Error, category::kConnectFailed, 0);
+    throw TransportException("AmqpCarrier: cannot connect to " + core->redacted + ": " + error.what(), Severity::Error,
+                             category::kConnectFailed, 0);
   }
   auto stream = std::make_shared<AmqpMessageStream>(Key{}, core);
   // The connection is used by the I/O thread only from here on.
@@ -176,9 +177,7 @@ bool AmqpMessageStream::terminate() {
   return first;
 }
 
-unsigned long AmqpMessageStream::errorCount() const {
-  return core_->reportCount + core_->deliveries.handlerFailures();
-}
+unsigned long AmqpMessageStream::errorCount() const { return core_->reportCount + core_->deliveries.handlerFailures(); }
 
 void AmqpMessageStream::reportError(const TransportException& error) { core_->report(error); }
 
@@ -206,13 +205,9 @@ unsigned long AmqpMessageStream::redeliveriesDropped() const { return core_->del
 unsigned long AmqpMessageStream::reconnections() const noexcept { return core_->reconnects; }
 unsigned long AmqpMessageStream::handlerFailures() const { return core_->deliveries.handlerFailures(); }
 
-std::size_t AmqpMessageStream::messagesWaiting() const {
-  return core_->deliveries.waiting();
-}
+std::size_t AmqpMessageStream::messagesWaiting() const { return core_->deliveries.waiting(); }
 
-std::size_t AmqpMessageStream::peakMessagesWaiting() const {
-  return core_->deliveries.peakWaiting();
-}
+std::size_t AmqpMessageStream::peakMessagesWaiting() const { return core_->deliveries.peakWaiting(); }
 
 std::vector<TransportException> AmqpMessageStream::reports() const {
   std::lock_guard<std::mutex> guard(core_->reportLock);

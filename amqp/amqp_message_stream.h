@@ -100,8 +100,8 @@ class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message
   /// false on a completion thread, the oldest one-shot read first, else the continuous
   /// read; a delivery is acknowledged after its handler returns. A second continuous read
   /// replaces the first, whose handler is canceled. After terminate the handler is
-  /// canceled with (empty, true) on a completion thread. A handler that throws is caught and counted (handlerFailures()).
-  /// Both throw std::invalid_argument for an empty handler.
+  /// canceled with (empty, true) on a completion thread. A handler that throws is caught and counted
+  /// (handlerFailures()). Both throw std::invalid_argument for an empty handler.
   void readMessageAsync(ReadAsyncHandler&& handler) override;
   void readAllMessages(ReadAsyncHandler&& handler) override;
   ///@}

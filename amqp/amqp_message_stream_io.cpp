@@ -253,10 +253,8 @@ bool Core::readFrames(detail::AmqpConnection& connection, std::uint64_t generati
         connection.connectionClosed(
             std::string(static_cast<const char*>(close->reply_text.bytes), close->reply_text.len));
       }
-      case AMQP_BASIC_CANCEL_METHOD:
-        throw detail::ConnectionError("the broker canceled the consumer");
-      default:
-        break;
+      case AMQP_BASIC_CANCEL_METHOD: throw detail::ConnectionError("the broker canceled the consumer");
+      default: break;
     }
   }
   if (any) connection.releaseBuffers();
@@ -289,8 +287,8 @@ void Core::received(detail::AmqpConnection& connection, detail::Content content,
   try {
     decoded = wire::decode(content.body, limits);
   } catch (const TransportException& error) {
-    report("AmqpCarrier: a body from queue " + options.queue + " is no wire message (" + error.category() +
-               ": " + error.what() + ")",
+    report("AmqpCarrier: a body from queue " + options.queue + " is no wire message (" + error.category() + ": " +
+               error.what() + ")",
            category::kUndecodable, idOfKey(content.messageKey));
     connection.ack(tag);
     return;

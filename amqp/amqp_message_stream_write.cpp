@@ -30,9 +30,8 @@ void Core::wake() {
 void Core::enqueue(Outgoing out) {
   {
     std::unique_lock<std::mutex> guard(outLock);
-    const bool room = outSpace.wait_for(guard, options.writeQueueWait, [&] {
-      return outbox.size() < options.writeQueueCapacity || ioStop.load();
-    });
+    const bool room = outSpace.wait_for(guard, options.writeQueueWait,
+                                        [&] { return outbox.size() < options.writeQueueCapacity || ioStop.load(); });
     if (room && !ioStop) {
       {
         std::lock_guard<std::mutex> confirmGuard(confirmLock);
@@ -66,14 +65,12 @@ void AmqpMessageStream::writeFrame(std::unique_ptr<framing::Frame>& frame) {
   const detail::MessageGatherer::Outcome outcome = core.gatherer.add(*frame, done);
   frame.reset();
   switch (outcome) {
-    case detail::MessageGatherer::Outcome::Taken:
-      return;
+    case detail::MessageGatherer::Outcome::Taken: return;
     case detail::MessageGatherer::Outcome::Orphan:
       core.report("AmqpCarrier: a frame of a message whose start frame was not written here",
                   category::kFrameOutsideMessage, id);
       return;
-    case detail::MessageGatherer::Outcome::Complete:
-      break;
+    case detail::MessageGatherer::Outcome::Complete: break;
   }
   if (!done.destination) {
     core.report("AmqpCarrier: no destination for the message (no readable routing frame, no plain destination)",

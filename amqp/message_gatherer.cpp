@@ -9,8 +9,8 @@ namespace framing = zentari::carrier::framing;
 
 MessageGatherer::Outcome MessageGatherer::add(const framing::Frame& frame, GatheredMessage& done) {
   std::lock_guard<std::mutex> guard(lock_);
-  auto bracket = std::find_if(brackets_.begin(), brackets_.end(),
-                              [&](const Bracket& b) { return b.id == frame.messageID; });
+  auto bracket =
+      std::find_if(brackets_.begin(), brackets_.end(), [&](const Bracket& b) { return b.id == frame.messageID; });
   if (frame.type() == framing::FrameType::Start) {
     if (bracket != brackets_.end()) brackets_.erase(bracket);  // drops that id's unfinished message
     brackets_.emplace_back();

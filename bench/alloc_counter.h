@@ -15,8 +15,8 @@ std::uint64_t thread_allocations() noexcept;
 // Adds "allocs/op" to the state: the calling thread's operator new calls since `before`,
 // averaged over the iterations (benchmark sums the counters of all threads first).
 inline void report_allocations(benchmark::State& state, std::uint64_t before) {
-  state.counters["allocs/op"] = benchmark::Counter(
-      static_cast<double>(thread_allocations() - before), benchmark::Counter::kAvgIterations);
+  state.counters["allocs/op"] =
+      benchmark::Counter(static_cast<double>(thread_allocations() - before), benchmark::Counter::kAvgIterations);
 }
 
 }  // namespace orvell_bench

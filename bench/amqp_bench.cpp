@@ -95,10 +95,9 @@ class BenchTextSerializer : public common::SerializerBase, public SerializationS
                           const std::shared_ptr<carrier::MessageStream>& stream,
                           const std::shared_ptr<const common::Registry>&,
                           const common::SerializationContext& context) const override {
-    std::unique_ptr<framing::Frame> frame =
-        std::make_unique<framing::StringFrame>(framing::FrameType::JsonMsg, streamId, tag,
-                                               static_cast<const BenchText&>(*message).text(),
-                                               context.getMessageID(), frameIndex);
+    std::unique_ptr<framing::Frame> frame = std::make_unique<framing::StringFrame>(
+        framing::FrameType::JsonMsg, streamId, tag, static_cast<const BenchText&>(*message).text(),
+        context.getMessageID(), frameIndex);
     stream->writeFrame(frame);
     return frameIndex + 1;
   }
@@ -200,8 +199,8 @@ void roundTripCarrier(benchmark::State& state) {
   session.server->readAllEnvelopes([&](EnvelopePtr&& envelope, bool canceled) {
     if (canceled) return;
     const exchange::Routing& r = envelope->getRouting();
-    session.server->writeEnvelope(exchange::Envelope(envelope->getMessage(),
-                                                     exchange::Routing(r.getId(), r.getDestination(), r.getSource(), false)));
+    session.server->writeEnvelope(exchange::Envelope(
+        envelope->getMessage(), exchange::Routing(r.getId(), r.getDestination(), r.getSource(), false)));
   });
   Counter replies;
   session.client->readAllEnvelopes([&](EnvelopePtr&&, bool canceled) {
@@ -229,9 +228,11 @@ std::string envelopeBody() {
   const unsigned long id = 42;
   wire::WireEncoder encoder;
   encoder.append(framing::StartMessage(1001, BenchTextSerializer::tag, id, ""));
-  const exchange::Routing routing(exchange::IDType(1, 1), exchange::Address("bench-cli-ex-123456789", "bench-cli-q-123456789"),
+  const exchange::Routing routing(exchange::IDType(1, 1),
+                                  exchange::Address("bench-cli-ex-123456789", "bench-cli-q-123456789"),
                                   exchange::Address("bench-srv-ex-123456789", "bench-srv-q-123456789"), false);
-  encoder.append(framing::StringFrame(framing::FrameType::Routing, 1001, "", RoutingSerializer::toJSON(routing, true), id, 1));
+  encoder.append(
+      framing::StringFrame(framing::FrameType::Routing, 1001, "", RoutingSerializer::toJSON(routing, true), id, 1));
   encoder.append(framing::StringFrame(framing::FrameType::JsonMsg, 1001, BenchTextSerializer::tag, kPayload, id, 2));
   framing::EndMessage end(1001, 3, "");
   end.messageID = id;
@@ -276,8 +277,8 @@ class BareConnection {
     amqp_basic_properties_t properties{};
     properties._flags = AMQP_BASIC_MESSAGE_ID_FLAG;
     properties.message_id = amqp_cstring_bytes("0123456789abcdef:42");
-    if (amqp_basic_publish(state_, 1, amqp_empty_bytes, bytes(queue), mandatory ? 1 : 0, 0, &properties,
-                           bytes(body)) != AMQP_STATUS_OK) {
+    if (amqp_basic_publish(state_, 1, amqp_empty_bytes, bytes(queue), mandatory ? 1 : 0, 0, &properties, bytes(body)) !=
+        AMQP_STATUS_OK) {
       throw std::runtime_error("publish");
     }
   }
@@ -402,7 +403,12 @@ BENCHMARK(oneWayBare)->Name("amqp/oneway/bare")->Arg(1)->ArgName("confirms")->Us
 BENCHMARK(oneWayBare)->Name("amqp/oneway/bare_noconfirm")->Arg(0)->ArgName("confirms")->UseRealTime()->MinTime(2);
 BENCHMARK(roundTripCarrier)->Name("amqp/roundtrip/carrier")->UseRealTime()->Iterations(3000);
 BENCHMARK(roundTripBare)->Name("amqp/roundtrip/bare")->Arg(0)->ArgName("confirms")->UseRealTime()->Iterations(3000);
-BENCHMARK(roundTripBare)->Name("amqp/roundtrip/bare_confirm")->Arg(1)->ArgName("confirms")->UseRealTime()->Iterations(3000);
+BENCHMARK(roundTripBare)
+    ->Name("amqp/roundtrip/bare_confirm")
+    ->Arg(1)
+    ->ArgName("confirms")
+    ->UseRealTime()
+    ->Iterations(3000);
 
 }  // namespace
 }  // namespace orvell_amqp_bench

@@ -7,9 +7,7 @@
 
 namespace orvell_bench {
 
-std::string corpus_path(const std::string& name) {
-  return std::string(ORVELL_BENCH_DATA_DIR) + "/" + name + ".json";
-}
+std::string corpus_path(const std::string& name) { return std::string(ORVELL_BENCH_DATA_DIR) + "/" + name + ".json"; }
 
 const std::string& corpus(const std::string& name) {
   static std::mutex mutex;

@@ -5,10 +5,10 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
-#include <boost/json/parse.hpp>
-#include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
 #include <simdjson.h>
+#include <boost/json/parse.hpp>
+#include <nlohmann/json.hpp>
 
 #include "alloc_counter.h"
 #include "corpus.h"

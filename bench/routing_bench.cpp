@@ -9,12 +9,12 @@
 #include <string_view>
 
 #include <benchmark/benchmark.h>
-#include <boost/json.hpp>
-#include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #include <simdjson.h>
+#include <boost/json.hpp>
+#include <nlohmann/json.hpp>
 
 #include "alloc_counter.h"
 #include "serialization/routing_serializer.h"
@@ -29,8 +29,7 @@ const exchange::Routing& sampleRouting() {
   // The worked example of the routing serializer: source clients/worker-7, destination
   // orders/inbox, identifier (31, 42); with "requestReply" written as it always is on
   // the wire.
-  static const exchange::Routing routing(exchange::IDType(31, 42),
-                                         exchange::Address("clients", "worker-7"),
+  static const exchange::Routing routing(exchange::IDType(31, 42), exchange::Address("clients", "worker-7"),
                                          exchange::Address("orders", "inbox"), false);
   return routing;
 }
@@ -62,9 +61,8 @@ struct Fields {
 
 bool sameAsSample(const Fields& f) {
   const exchange::Routing& r = sampleRouting();
-  return f.dstExchange == r.getDestination().getExchangeName() &&
-         f.dstQueue == r.getDestination().getQueueName() && f.id == peerIdText(r.getId()) &&
-         f.srcExchange == r.getSource().getExchangeName() &&
+  return f.dstExchange == r.getDestination().getExchangeName() && f.dstQueue == r.getDestination().getQueueName() &&
+         f.id == peerIdText(r.getId()) && f.srcExchange == r.getSource().getExchangeName() &&
          f.srcQueue == r.getSource().getQueueName() && f.requestReply == r.isRequestReply();
 }
 
@@ -131,8 +129,8 @@ std::string encodeAppend(const exchange::Routing& r) {
   const auto& dst = r.getDestination();
   const auto& src = r.getSource();
   std::string out;
-  out.reserve(144 + dst.getExchangeName().size() + dst.getQueueName().size() +
-              src.getExchangeName().size() + src.getQueueName().size());
+  out.reserve(144 + dst.getExchangeName().size() + dst.getQueueName().size() + src.getExchangeName().size() +
+              src.getQueueName().size());
   out += "{\"dstExchange\":\"";
   out += dst.getExchangeName();
   out += "\",\"dstQueue\":\"";

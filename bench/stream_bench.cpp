@@ -135,12 +135,11 @@ void writeFloor(benchmark::State& state) {
     unsigned long index = 1;
     if constexpr (Envelope) {
       frame = std::make_unique<framing::StringFrame>(framing::FrameType::Routing, streamId, std::string(),
-                                                     RoutingSerializer::toJSON(routing, true), messageID,
-                                                     index++);
+                                                     RoutingSerializer::toJSON(routing, true), messageID, index++);
       stream->writeFrame(frame);
     }
-    frame = std::make_unique<framing::StringFrame>(framing::FrameType::JsonMsg, streamId, tag,
-                                                   message->body(), messageID, index++);
+    frame = std::make_unique<framing::StringFrame>(framing::FrameType::JsonMsg, streamId, tag, message->body(),
+                                                   messageID, index++);
     stream->writeFrame(frame);
     auto end = std::make_unique<framing::EndMessage>(streamId, index, tag);
     end->messageID = messageID;
@@ -235,10 +234,9 @@ class Arrivals {
 void endToEndThroughput(benchmark::State& state) {
   LoopbackSession session;
   Arrivals arrivals;
-  session.server->readAllEnvelopes(
-      [&arrivals](boost::shared_ptr<const exchange::Envelope>&&, bool canceled) {
-        if (!canceled) arrivals.arrived();
-      });
+  session.server->readAllEnvelopes([&arrivals](boost::shared_ptr<const exchange::Envelope>&&, bool canceled) {
+    if (!canceled) arrivals.arrived();
+  });
   const exchange::Envelope envelope(boost::make_shared<const BenchMessage>(kBody), benchRouting());
   constexpr std::uint64_t kBurst = 256;
   std::uint64_t sent = 0;
@@ -259,11 +257,10 @@ void endToEndRoundTrip(benchmark::State& state) {
   LoopbackSession session;
   Arrivals replies;
   std::shared_ptr<SerializationStream> server = session.server;
-  session.server->readAllEnvelopes(
-      [server](boost::shared_ptr<const exchange::Envelope>&& request, bool canceled) {
-        if (canceled || !request) return;
-        server->writeEnvelope(exchange::Envelope(request->getMessage(), request->getRouting()));
-      });
+  session.server->readAllEnvelopes([server](boost::shared_ptr<const exchange::Envelope>&& request, bool canceled) {
+    if (canceled || !request) return;
+    server->writeEnvelope(exchange::Envelope(request->getMessage(), request->getRouting()));
+  });
   session.client->readAllEnvelopes([&replies](boost::shared_ptr<const exchange::Envelope>&&, bool canceled) {
     if (!canceled) replies.arrived();
   });
@@ -277,8 +274,7 @@ void endToEndRoundTrip(benchmark::State& state) {
       state.SkipWithError("reply lost");
       break;
     }
-    microseconds.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    microseconds.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
   if (!microseconds.empty()) {
     std::sort(microseconds.begin(), microseconds.end());
@@ -293,7 +289,11 @@ BENCHMARK(writeFloor<false>)->Name("write/message/floor");
 BENCHMARK(writeThroughStream<true, false>)->Name("write/envelope/stream");
 BENCHMARK(writeThroughStream<false, false>)->Name("write/message/stream");
 BENCHMARK(writeThroughStream<true, false>)->Name("write/envelope/shared")->ThreadRange(1, 8)->UseRealTime();
-BENCHMARK(writeThroughStream<true, true>)->Name("write/envelope/per_thread")->ThreadRange(1, 8)->Threads(15)->UseRealTime();
+BENCHMARK(writeThroughStream<true, true>)
+    ->Name("write/envelope/per_thread")
+    ->ThreadRange(1, 8)
+    ->Threads(15)
+    ->UseRealTime();
 BENCHMARK(writeThroughStream<false, false>)->Name("write/message/shared")->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK(writeThroughStream<false, true>)->Name("write/message/per_thread")->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK(writeFloor<true>)->Name("write/envelope/floor_per_thread")->ThreadRange(1, 8)->Threads(15)->UseRealTime();

@@ -35,8 +35,8 @@ std::unique_ptr<message::MultiMessage> envelope() {
       R"("id":"0x1a2b3c4d5e6f7081 0x92a3b4c5d6e7f809","requestReply":true,)"
       R"("srcExchange":"checkout-service.client-exchange","srcQueue":"replies-checkout-7f3a9c2e"})",
       id, 1));
-  wireMessage->frames.push_back(std::make_unique<framing::StringFrame>(
-      framing::FrameType::JsonMsg, stream, tag, "request 7 from thread 2", id, 2));
+  wireMessage->frames.push_back(std::make_unique<framing::StringFrame>(framing::FrameType::JsonMsg, stream, tag,
+                                                                       "request 7 from thread 2", id, 2));
   auto end = std::make_unique<framing::EndMessage>(stream, 3, tag);
   end->messageID = id;
   wireMessage->frames.push_back(std::move(end));

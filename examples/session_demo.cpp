@@ -46,14 +46,14 @@
 #include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/make_shared.hpp>
 
+#include "examples/demo_carrier.h"
 #include "interfaces/carrier/frames.h"
 #include "interfaces/exchange/exchange_api.h"
 #include "interfaces/log/diagnostic_logger.h"
 #include "serialization/serialization_stream.h"
-#include "wire/frame_text.h"
-#include "examples/demo_carrier.h"
 #include "testkit/registry.h"
 #include "testkit/text_message.h"
+#include "wire/frame_text.h"
 
 namespace {
 
@@ -66,7 +66,6 @@ using orvell::msg_svc::serialization::SerializationStream;
 using testkit::TextMessage;
 using Clock = std::chrono::steady_clock;
 using EnvelopePtr = boost::shared_ptr<const exchange::Envelope>;
-
 
 // Forwards everything to the real carrier end and keeps a description of the frames of
 // the first wire message that passes through it.
@@ -118,10 +117,14 @@ constexpr const char* kUsage =
     " [--role both|client|server] [--timeout SECONDS]\n";
 
 bool parseRole(const std::string& text, demo::Role& role) {
-  if (text == "both") role = demo::Role::Both;
-  else if (text == "client") role = demo::Role::Client;
-  else if (text == "server") role = demo::Role::Server;
-  else return false;
+  if (text == "both")
+    role = demo::Role::Both;
+  else if (text == "client")
+    role = demo::Role::Client;
+  else if (text == "server")
+    role = demo::Role::Server;
+  else
+    return false;
   return true;
 }
 
@@ -175,7 +178,8 @@ void enableLogging() {
   sink->set_formatter([](const boost::log::record_view& record, boost::log::formatting_ostream& out) {
     const auto severity = boost::log::extract<int>("Severity", record);
     const auto indent = boost::log::extract<std::int64_t>("Indent", record);
-    out << "[" << (severity ? *severity : 0) << "] " << std::string(2 * static_cast<std::size_t>(indent ? *indent : 0), ' ')
+    out << "[" << (severity ? *severity : 0) << "] "
+        << std::string(2 * static_cast<std::size_t>(indent ? *indent : 0), ' ')
         << *boost::log::extract<std::string>("Message", record);
   });
   boost::log::core::get()->add_sink(sink);
@@ -227,10 +231,9 @@ int main(int argc, char** argv) {
   const bool runsServer = options.role != demo::Role::Client;
 
   exchange::ExchangeApi::setInstance(boost::make_shared<exchange::ExchangeApi>("demo-client-exchange"));
-  const auto registry =
-      testkit::registryBuilder("session-demo", {std::make_shared<testkit::TextMessageSerializer>()})
-          .protocol("demo-text")
-          .build();
+  const auto registry = testkit::registryBuilder("session-demo", {std::make_shared<testkit::TextMessageSerializer>()})
+                            .protocol("demo-text")
+                            .build();
 
   // A reply queue of this process's own, so that several client processes share a server.
   const std::string replyQueue = "demo-replies-" + std::to_string(getpid());
@@ -255,8 +258,9 @@ int main(int argc, char** argv) {
   std::shared_ptr<SerializationStream> server;
   ServerCount serverCount;
   if (runsServer) {
-    server = SerializationStream::create(carrierStreams->server(), common::serialization::SerializationContext(false, 0),
-                                         registry, common::session::SessionType::Server, "", "", "");
+    server =
+        SerializationStream::create(carrierStreams->server(), common::serialization::SerializationContext(false, 0),
+                                    registry, common::session::SessionType::Server, "", "", "");
     server->readAllEnvelopes([&](EnvelopePtr&& request, bool canceled) {
       if (canceled) return;
       const exchange::Routing& r = request->getRouting();
@@ -324,9 +328,10 @@ int main(int argc, char** argv) {
             ++inFlight;
             tracker.pending.emplace(RequestKey{t, k}, Clock::now());
           }
-          client->writeEnvelope(exchange::Envelope(
-              boost::make_shared<const TextMessage>("request " + std::to_string(k) + " from thread " + std::to_string(t)),
-              routing));
+          client->writeEnvelope(
+              exchange::Envelope(boost::make_shared<const TextMessage>("request " + std::to_string(k) +
+                                                                       " from thread " + std::to_string(t)),
+                                 routing));
           sent.fetch_add(1);
         }
       });
@@ -371,19 +376,20 @@ int main(int argc, char** argv) {
   std::cout << "  lost                  " << lost << '\n'
             << "  duplicated/unknown    " << duplicated << '\n'
             << "  failures reported     " << failures << '\n'
-            << std::fixed << std::setprecision(0)
-            << "  envelopes per second  " << (seconds > 0 ? static_cast<double>(counted) / seconds : 0.0) << '\n';
+            << std::fixed << std::setprecision(0) << "  envelopes per second  "
+            << (seconds > 0 ? static_cast<double>(counted) / seconds : 0.0) << '\n';
   if (runsClient) {
-    std::cout << std::setprecision(1)
-              << "  round trip median     " << percentileOf(tracker.roundTripsMicros, 0.5) << " us\n"
+    std::cout << std::setprecision(1) << "  round trip median     " << percentileOf(tracker.roundTripsMicros, 0.5)
+              << " us\n"
               << "  round trip p99        " << percentileOf(tracker.roundTripsMicros, 0.99) << " us\n";
   }
   std::cout << std::setprecision(1) << "  peak memory           " << static_cast<double>(peakMemoryKiB()) / 1024.0
             << " MiB\n";
 
-  const bool serverOk = !runsServer || (runsClient ? serverCount.total == total : complete) ;
+  const bool serverOk = !runsServer || (runsClient ? serverCount.total == total : complete);
   const bool ok = complete && lost == 0 && duplicated == 0 && failures == 0 && serverOk;
-  std::cout << (ok ? (runsClient ? "\nOK: every request answered exactly once\n" : "\nOK: every request received exactly once\n")
+  std::cout << (ok ? (runsClient ? "\nOK: every request answered exactly once\n"
+                                 : "\nOK: every request received exactly once\n")
                    : "\nFAILED: envelopes lost, duplicated or failed\n");
   return ok ? 0 : 1;
 }

@@ -45,8 +45,8 @@ struct Node {
   std::int64_t integer = 0;
   std::uint64_t unsignedInteger = 0;
   double floating = 0;
-  std::string text;  // a string's bytes, or a floating number's text
-  std::vector<Node> items;  // array elements, or member values
+  std::string text;               // a string's bytes, or a floating number's text
+  std::vector<Node> items;        // array elements, or member values
   std::vector<std::string> keys;  // member names, every occurrence, in text order
 
   bool isNumber() const { return kind == Kind::Int || kind == Kind::Uint || kind == Kind::Float; }
@@ -105,9 +105,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override { return open(Node::Kind::Array); }
   bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
   bool add(Node n) {
@@ -143,8 +141,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 std::string input;  // for failure messages
 
 [[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "fuzz_json_differential: %s\n  input: %s\n", what.c_str(),
-               orvell::fuzz::quoted(input).c_str());
+  std::fprintf(stderr, "fuzz_json_differential: %s\n  input: %s\n", what.c_str(), orvell::fuzz::quoted(input).c_str());
   std::abort();
 }
 
@@ -167,10 +164,10 @@ bool typedElement(const Node& n, bool isSigned, Value& out) {
                      : Value(n.integer < 0 ? 0UL : static_cast<unsigned long>(n.integer));
       return true;
     case Node::Kind::Uint:
-      out = isSigned ? Value(n.unsignedInteger > static_cast<std::uint64_t>(longMax)
-                                 ? longMax
-                                 : static_cast<long>(n.unsignedInteger))
-                     : Value(static_cast<unsigned long>(n.unsignedInteger));
+      out = isSigned
+                ? Value(n.unsignedInteger > static_cast<std::uint64_t>(longMax) ? longMax
+                                                                                : static_cast<long>(n.unsignedInteger))
+                : Value(static_cast<unsigned long>(n.unsignedInteger));
       return true;
     case Node::Kind::Float: {
       // An integer text beyond 64 bits: ours saturates.
@@ -182,17 +179,14 @@ bool typedElement(const Node& n, bool isSigned, Value& out) {
         out = Value(negative ? 0UL : std::numeric_limits<unsigned long>::max());
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
 void compare(const Value& ours, const Node& ref, const std::string& path);
 
-void compareTypedArray(const Value& ours, const Node& ref, const std::string& name,
-                       const std::string& path) {
-  if (ref.kind != Node::Kind::Array || !ours.is<Array>())
-    fail(path + ": typed data is no array on both sides");
+void compareTypedArray(const Value& ours, const Node& ref, const std::string& name, const std::string& path) {
+  if (ref.kind != Node::Kind::Array || !ours.is<Array>()) fail(path + ": typed data is no array on both sides");
   const auto& items = ours.get<Array>();
   if (items.size() != ref.items.size()) fail(path + ": typed array length differs");
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -311,9 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     orvell::json::parse_document(input, ours);
   } catch (const ParserException& e) {
-    if (e.result == ParseResult::NestingTooDeep &&
-        reference.maxDepth > orvell::json::max_nesting_depth)
-      return 0;
+    if (e.result == ParseResult::NestingTooDeep && reference.maxDepth > orvell::json::max_nesting_depth) return 0;
     if (isTypedArrayFailure(e.result) && hasTypedMembers(reference.root)) return 0;
     fail(std::string("ours rejects a document the reference accepts: ") + e.what());
   }

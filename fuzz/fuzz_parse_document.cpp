@@ -20,8 +20,8 @@ using orvell::json::ParserException;
 using orvell::json::Value;
 
 [[noreturn]] void fail(const char* what, const std::string& text, const std::string& detail) {
-  std::fprintf(stderr, "fuzz_parse_document: %s\n  input: %s\n  %s\n", what,
-               orvell::fuzz::quoted(text).c_str(), detail.c_str());
+  std::fprintf(stderr, "fuzz_parse_document: %s\n  input: %s\n  %s\n", what, orvell::fuzz::quoted(text).c_str(),
+               detail.c_str());
   std::abort();
 }
 

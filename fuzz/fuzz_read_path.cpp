@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/shared_ptr.hpp>
 #include <fuzzer/FuzzedDataProvider.h>
+#include <boost/shared_ptr.hpp>
 
 #include "interfaces/carrier/frames.h"
 #include "interfaces/carrier/message.h"
@@ -29,10 +29,10 @@ namespace carrier = orvell::zentari::carrier;
 namespace exchange = orvell::msg_svc::exchange;
 namespace framing = carrier::framing;
 namespace testing = orvell::msg_svc::testing;
-using orvell::msg_svc::serialization::RoutingSerializer;
-using orvell::msg_svc::serialization::SerializationStream;
 using carrier::message::Message;
 using carrier::message::MultiMessage;
+using orvell::msg_svc::serialization::RoutingSerializer;
+using orvell::msg_svc::serialization::SerializationStream;
 using orvell::msg_svc::testkit::RecordingMessageStream;
 
 [[noreturn]] void fail(const char* what) {
@@ -62,9 +62,9 @@ std::string pickText(FuzzedDataProvider& in) {
 }
 
 framing::FrameType pickType(FuzzedDataProvider& in) {
-  static constexpr framing::FrameType types[] = {
-      framing::FrameType::ProtobufMsg, framing::FrameType::JsonMsg, framing::FrameType::Binary,
-      framing::FrameType::Routing, framing::FrameType::Start, framing::FrameType::End};
+  static constexpr framing::FrameType types[] = {framing::FrameType::ProtobufMsg, framing::FrameType::JsonMsg,
+                                                 framing::FrameType::Binary,      framing::FrameType::Routing,
+                                                 framing::FrameType::Start,       framing::FrameType::End};
   return in.PickValueInArray(types);
 }
 
@@ -130,11 +130,10 @@ struct Session {
   Session(FuzzedDataProvider& in, const testing::TestSerializers& serializers) {
     const int shape = in.ConsumeIntegralInRange(0, 2);
     using Type = SerializationStream::SessionType;
-    stream = SerializationStream::create(
-        carrierStream, SerializationStream::SerializationContext(false, 0),
-        testing::testRegistry(serializers, /*withRoutingSerializer=*/shape != 2),
-        shape == 1 ? Type::Client : Type::Server, shape == 1 ? "clientAlias" : "",
-        shape == 1 ? "serverAlias" : "", shape == 1 ? "aliasQueue" : "");
+    stream = SerializationStream::create(carrierStream, SerializationStream::SerializationContext(false, 0),
+                                         testing::testRegistry(serializers, /*withRoutingSerializer=*/shape != 2),
+                                         shape == 1 ? Type::Client : Type::Server, shape == 1 ? "clientAlias" : "",
+                                         shape == 1 ? "serverAlias" : "", shape == 1 ? "aliasQueue" : "");
     if (shape == 1) stream->setServerRealName("realExchange", "real");
   }
 
@@ -146,8 +145,8 @@ struct Session {
         return;
       }
       ++outcome.results;
-      outcome.invalid = outcome.invalid || !envelope || !isRegisteredMessage(envelope->getMessage()) ||
-                        envelope->getStreamId() != 0;
+      outcome.invalid =
+          outcome.invalid || !envelope || !isRegisteredMessage(envelope->getMessage()) || envelope->getStreamId() != 0;
     };
   }
   SerializationStream::ReadMessageAsyncHandler messageHandler() {

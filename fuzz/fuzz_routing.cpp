@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <typeinfo>
 
@@ -18,9 +18,9 @@
 
 #include "fuzz/json_rules.h"
 #include "json/parser.h"
+#include "serialization/detail/routing_text.h"
 #include "serialization/id_text.h"
 #include "serialization/routing_serializer.h"
-#include "serialization/detail/routing_text.h"
 
 namespace {
 
@@ -79,8 +79,7 @@ void documentMode(const std::string& text) {
   } catch (const std::out_of_range& e) {
     if (std::string(e.what()) != "map::at") fail("unexpected out_of_range text", text);
   } catch (const std::runtime_error& e) {
-    if (std::string(e.what()).rfind("invalid conversion: ", 0) != 0)
-      fail("unexpected runtime_error text", text);
+    if (std::string(e.what()).rfind("invalid conversion: ", 0) != 0) fail("unexpected runtime_error text", text);
   }
 }
 
@@ -92,8 +91,8 @@ void routingMode(const std::uint8_t* data, std::size_t size) {
   std::string srcQueue = in.ConsumeRandomLengthString(64);
   std::string dstExchange = in.ConsumeRandomLengthString(64);
   std::string dstQueue = in.ConsumeRemainingBytesAsString();
-  const exchange::Routing r(id, exchange::Address(srcExchange, srcQueue),
-                            exchange::Address(dstExchange, dstQueue), requestReply);
+  const exchange::Routing r(id, exchange::Address(srcExchange, srcQueue), exchange::Address(dstExchange, dstQueue),
+                            requestReply);
   checkRoundTrip(r, srcExchange + "|" + srcQueue + "|" + dstExchange + "|" + dstQueue);
 }
 

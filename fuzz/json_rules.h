@@ -13,8 +13,8 @@
 namespace orvell::fuzz {
 
 inline bool isIntegerTypeName(const std::string& name) {
-  return name == "int8" || name == "int16" || name == "int32" || name == "int64" ||
-         name == "uint8" || name == "uint16" || name == "uint32" || name == "uint64";
+  return name == "int8" || name == "int16" || name == "int32" || name == "int64" || name == "uint8" ||
+         name == "uint16" || name == "uint32" || name == "uint64";
 }
 
 inline bool isSignedTypeName(const std::string& name) { return name[0] == 'i'; }
@@ -45,8 +45,7 @@ inline std::string quoted(const std::string& bytes) {
 //   when a duplicate "zqtype" member (dropped from the object) set the kind.
 inline json::Value expectedAfterRoundTrip(const json::Value& v) {
   switch (v.which()) {
-    case 3:
-      return std::isfinite(v.get<double>()) ? v : json::Value(json::Null());
+    case 3: return std::isfinite(v.get<double>()) ? v : json::Value(json::Null());
     case 5: {
       json::Array out;
       for (const auto& element : v.get<json::Array>()) out.push_back(expectedAfterRoundTrip(element));
@@ -54,14 +53,12 @@ inline json::Value expectedAfterRoundTrip(const json::Value& v) {
     }
     case 6: {
       json::Object out;
-      for (const auto& [key, member] : v.get<json::Object>())
-        out.emplace(key, expectedAfterRoundTrip(member));
+      for (const auto& [key, member] : v.get<json::Object>()) out.emplace(key, expectedAfterRoundTrip(member));
       auto data = out.find("zqdata");
       if (data == out.end() || !data->second.is<json::Array>()) return json::Value(std::move(out));
       std::string kind;
       auto type = out.find("zqtype");
-      if (type != out.end() && type->second.is<std::string>() &&
-          isIntegerTypeName(type->second.get<std::string>()))
+      if (type != out.end() && type->second.is<std::string>() && isIntegerTypeName(type->second.get<std::string>()))
         kind = type->second.get<std::string>();
       for (auto& element : data->second.get<json::Array>()) {
         const bool isLong = element.is<long>();
@@ -82,8 +79,7 @@ inline json::Value expectedAfterRoundTrip(const json::Value& v) {
       }
       return json::Value(std::move(out));
     }
-    default:
-      return v;
+    default: return v;
   }
 }
 

@@ -28,9 +28,9 @@
 #include <bit>
 #include <charconv>
 #include <cstdint>
-#include <system_error>
 #include <cstring>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -58,8 +58,7 @@ inline const char* findQuoteOrBackslash(const char* p, const char* end) noexcept
   const __m128i backslash = _mm_set1_epi8('\\');
   while (end - p >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const int mask = _mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
     if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
     p += 16;
   }
@@ -68,9 +67,8 @@ inline const char* findQuoteOrBackslash(const char* p, const char* end) noexcept
   return p;
 }
 
-constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr std::uint64_t kMaxExactMantissa = std::uint64_t{1} << 53;
 // Any 19 decimal digits fit in 64 bits.
 constexpr std::ptrdiff_t kMaxExactDigits = 19;
@@ -114,8 +112,7 @@ inline int leadingDigits(std::uint64_t bytes) noexcept {
   return others == 0 ? 8 : std::countr_zero(others) / 8;
 }
 
-constexpr std::uint64_t kSmallPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000,
-                                               10000000, 100000000};
+constexpr std::uint64_t kSmallPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 // The nearest double of mantissa * 10^exponent10 (mantissa non-zero, at most 19 digits),
 // or false when this way cannot tell, from one 192-bit product with the truncated 128-bit
@@ -158,8 +155,8 @@ inline bool productNearest(std::uint64_t mantissa, int exponent10, double& out) 
     ++biased;
   }
   if (biased < 1 || biased > 2046) return false;
-  const std::uint64_t bits = (static_cast<std::uint64_t>(biased) << 52) |
-                             (significand & ((std::uint64_t{1} << 52) - 1));
+  const std::uint64_t bits =
+      (static_cast<std::uint64_t>(biased) << 52) | (significand & ((std::uint64_t{1} << 52) - 1));
   out = std::bit_cast<double>(bits);
   return true;
 }
@@ -281,8 +278,7 @@ ParseResult Reader::string(std::string& out, const char*& p) const {
   return stringWithEscapes(out, run, stop, p);
 }
 
-ParseResult Reader::stringWithEscapes(std::string& out, const char* run, const char* stop,
-                                      const char*& p) const {
+ParseResult Reader::stringWithEscapes(std::string& out, const char* run, const char* stop, const char*& p) const {
   std::string buffer(run, stop);
   for (;;) {
     // stop is on a backslash.
@@ -308,9 +304,7 @@ ParseResult Reader::stringWithEscapes(std::string& out, const char* run, const c
         }
         goto next_run;
       }
-      default:
-        p = stop;
-        return ParseResult::InvalidEscape;
+      default: p = stop; return ParseResult::InvalidEscape;
     }
     buffer.push_back(decoded);
     stop += 2;
@@ -487,15 +481,20 @@ template <typename Emplace>
 inline ParseResult Reader::element(Emplace&& emplace, const char*& p) {
   if (p == end_) return ParseResult::UnexpectedEnd;
   switch (*p) {
-    case '"':
-      return nested<std::string>(emplace, p);
-    case '{':
-      return nested<Object>(emplace, p);
-    case '[':
-      return nested<Array>(emplace, p);
+    case '"': return nested<std::string>(emplace, p);
+    case '{': return nested<Object>(emplace, p);
+    case '[': return nested<Array>(emplace, p);
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       double number = 0;
       const ParseResult result = this->number(number, p);
       if (result == ParseResult::Ok) emplace(number);
@@ -522,14 +521,12 @@ inline ParseResult Reader::element(Emplace&& emplace, const char*& p) {
         return ParseResult::Ok;
       }
       return ParseResult::ExpectedQuote;
-    default:
-      return ParseResult::ExpectedQuote;
+    default: return ParseResult::ExpectedQuote;
   }
 }
 
 ParseResult Reader::value(Value& out, const char*& p) {
-  return element([&out](auto&& content) { out = Value(std::forward<decltype(content)>(content)); },
-                 p);
+  return element([&out](auto&& content) { out = Value(std::forward<decltype(content)>(content)); }, p);
 }
 
 namespace {
@@ -579,8 +576,7 @@ ParseResult Reader::array(Array& out, const char*& p) {
     const ParseResult result = element(
         [this, index](auto&& content) {
           using Content = std::decay_t<decltype(content)>;
-          (*pending_)[index].emplace_back(std::in_place_type<Content>,
-                                       std::forward<decltype(content)>(content));
+          (*pending_)[index].emplace_back(std::in_place_type<Content>, std::forward<decltype(content)>(content));
         },
         p);
     if (result != ParseResult::Ok) return result;
@@ -659,10 +655,7 @@ ParseResult Reader::member(Object& out, std::string& key, const char*& p) {
     }
   }
   return element(
-      [&](auto&& content) {
-        out.emplace_hint(hint, std::move(key), std::forward<decltype(content)>(content));
-      },
-      p);
+      [&](auto&& content) { out.emplace_hint(hint, std::move(key), std::forward<decltype(content)>(content)); }, p);
 }
 
 ParseResult Reader::zqdataMember(Object& out, std::string& key, TypedState& typed, const char*& p) {
@@ -707,8 +700,8 @@ ParseResult Reader::zqtypeMember(Object& out, std::string& key, TypedState& type
 
 }  // namespace internal
 
-using internal::readInto;
 using internal::Reader;
+using internal::readInto;
 using internal::runReader;
 using internal::toPointer;
 
@@ -724,17 +717,14 @@ void parse_document(const std::string& text, Object& out) {
                           get_parse_result_description(result));
   }
   if (p != end) {
-    throw ParserException(text.begin(), text.begin() + (p - begin), text.end(), ParseResult::Ok,
-                          "Parse incomplete");
+    throw ParserException(text.begin(), text.begin() + (p - begin), text.end(), ParseResult::Ok, "Parse incomplete");
   }
   out = std::move(document);
 }
 
 ParseResult parse_object(Object& out, Iterator& cursor, Iterator end, bool allow_comments) {
   return readInto(out, cursor, end, allow_comments,
-                  [](Reader& reader, Object& object, const char*& p) {
-                    return reader.object(object, p);
-                  });
+                  [](Reader& reader, Object& object, const char*& p) { return reader.object(object, p); });
 }
 
 ParseResult parse_array(Array& out, Iterator& cursor, Iterator end, bool allow_comments) {
@@ -749,18 +739,14 @@ ParseResult parse_value(Value& out, Iterator& cursor, Iterator end, bool allow_c
 
 ParseResult parse_string(std::string& out, Iterator& cursor, Iterator end) {
   return readInto(out, cursor, end, false,
-                  [](Reader& reader, std::string& text, const char*& p) {
-                    return reader.string(text, p);
-                  });
+                  [](Reader& reader, std::string& text, const char*& p) { return reader.string(text, p); });
 }
 
 ParseResult parse_hex4(std::uint16_t& unit, Iterator& cursor, Iterator end) {
-  return runReader(cursor, end, false,
-                   [&unit](Reader& reader, const char*& p) { return reader.hex4(unit, p); });
+  return runReader(cursor, end, false, [&unit](Reader& reader, const char*& p) { return reader.hex4(unit, p); });
 }
 
-ParseResult parse_literal(const char* word, std::size_t length, Iterator& cursor, Iterator end,
-                          ParseResult mismatch) {
+ParseResult parse_literal(const char* word, std::size_t length, Iterator& cursor, Iterator end, ParseResult mismatch) {
   const auto left = static_cast<std::size_t>(end - cursor);
   const char* const p = toPointer(cursor);
   if (left < length) {

@@ -11,10 +11,9 @@
 // "zqdata" and "zqtype" make typed integer arrays (json/typed_array.h); with
 // allow_comments, /* */ and // comments count as white space.
 //
-// Nesting limit (a deep document must not exhaust the stack): arrays and objects nest at most max_nesting_depth levels (the
-// document's object is level 1). Opening one more fails with NestingTooDeep, the cursor
-// on that '[' or '{' - also where parse_value's furthest-cursor rule would report
-// ExpectedQuote. Typed integer arrays count as a level too.
+// Nesting limit (a deep document must not exhaust the stack): arrays and objects nest at most max_nesting_depth levels
+// (the document's object is level 1). Opening one more fails with NestingTooDeep, the cursor on that '[' or '{' - also
+// where parse_value's furthest-cursor rule would report ExpectedQuote. Typed integer arrays count as a level too.
 //
 // No shared state: calls on different texts and outputs may run concurrently.
 #pragma once
@@ -44,16 +43,13 @@ ORVELL_JSON_API void parse_document(const std::string& text, Object& out);
 
 /// An object from its '{' at the cursor to its '}'; replaces out on success.
 /// ExpectedObjectStart when the cursor is on another byte.
-ORVELL_JSON_API ParseResult parse_object(Object& out, Iterator& cursor, Iterator end,
-                                                  bool allow_comments);
+ORVELL_JSON_API ParseResult parse_object(Object& out, Iterator& cursor, Iterator end, bool allow_comments);
 /// An array from its '[' at the cursor to its ']'; replaces out on success.
 /// ExpectedArrayStart when the cursor is on another byte.
-ORVELL_JSON_API ParseResult parse_array(Array& out, Iterator& cursor, Iterator end,
-                                                 bool allow_comments);
+ORVELL_JSON_API ParseResult parse_array(Array& out, Iterator& cursor, Iterator end, bool allow_comments);
 /// A string, number (always a double), object, array, true, false or null. A value that
 /// starts none of these fails with ExpectedQuote at its first byte.
-ORVELL_JSON_API ParseResult parse_value(Value& out, Iterator& cursor, Iterator end,
-                                                 bool allow_comments);
+ORVELL_JSON_API ParseResult parse_value(Value& out, Iterator& cursor, Iterator end, bool allow_comments);
 /// A string from its opening '"' at the cursor to its closing one, escapes decoded;
 /// replaces out on success. ExpectedQuote when the cursor is on another byte.
 ORVELL_JSON_API ParseResult parse_string(std::string& out, Iterator& cursor, Iterator end);
@@ -62,9 +58,8 @@ ORVELL_JSON_API ParseResult parse_string(std::string& out, Iterator& cursor, Ite
 ORVELL_JSON_API ParseResult parse_hex4(std::uint16_t& unit, Iterator& cursor, Iterator end);
 /// The word, without looking at the byte after it; mismatch is the code for other bytes
 /// (UnexpectedEnd when the text ends on a prefix of the word).
-ORVELL_JSON_API ParseResult parse_literal(const char* word, std::size_t length,
-                                                   Iterator& cursor, Iterator end,
-                                                   ParseResult mismatch);
+ORVELL_JSON_API ParseResult parse_literal(const char* word, std::size_t length, Iterator& cursor, Iterator end,
+                                          ParseResult mismatch);
 /// Space, tab, line feed, vertical tab, form feed and carriage return; with allow_comments
 /// also /* ... */ and // ... line feed (an unterminated comment runs to the end).
 ORVELL_JSON_API void skip_whitespace(Iterator& cursor, Iterator end, bool allow_comments);

@@ -11,8 +11,7 @@
 namespace orvell::json {
 
 ParserException::ParserException(std::string::const_iterator begin, std::string::const_iterator pos,
-                                 std::string::const_iterator end, ParseResult code,
-                                 const std::string& message)
+                                 std::string::const_iterator end, ParseResult code, const std::string& message)
     : std::runtime_error(format_message(begin, pos, end, code, message)),
       result(code),
       offset(static_cast<std::int64_t>(pos - begin)) {
@@ -45,9 +44,8 @@ std::string ParserException::format_message(std::string::const_iterator begin, s
                                             const std::string& message) {
   const auto [line, column, context, contextOffset] = get_location_info(begin, pos, end);
   std::ostringstream text;
-  text << "JSON ParserException (E" << std::setw(4) << std::setfill('0') << std::right
-       << static_cast<int>(code) << "): " << message << " (Line " << line << ", Column "
-       << column << ")\n";
+  text << "JSON ParserException (E" << std::setw(4) << std::setfill('0') << std::right << static_cast<int>(code)
+       << "): " << message << " (Line " << line << ", Column " << column << ")\n";
   text << '\t' << context << '\n';
   text << '\t' << std::string(contextOffset, ' ') << '^';
   return text.str();

@@ -27,8 +27,8 @@ class ORVELL_JSON_API ParserException : public std::runtime_error {
   /// fields come from get_location_info(begin, pos, end). The positions are iterators into
   /// one text, the parser's cursor type; the formatting lives in parser_exception.cpp so
   /// that no includer pays for the string streams it uses.
-  ParserException(std::string::const_iterator begin, std::string::const_iterator pos,
-                  std::string::const_iterator end, ParseResult code, const std::string& message);
+  ParserException(std::string::const_iterator begin, std::string::const_iterator pos, std::string::const_iterator end,
+                  ParseResult code, const std::string& message);
   ///@{
   /// Copyable and movable, as exceptions are.
   ParserException(const ParserException&) = default;
@@ -43,16 +43,13 @@ class ORVELL_JSON_API ParserException : public std::runtime_error {
   /// context is the window of at most 80 bytes before and 80 after pos, cut at its first
   /// line feed, and context_offset the index of pos in it.
   static std::tuple<std::uint64_t, std::uint64_t, std::string, std::uint64_t> get_location_info(
-      std::string::const_iterator begin, std::string::const_iterator pos,
-      std::string::const_iterator end);
+      std::string::const_iterator begin, std::string::const_iterator pos, std::string::const_iterator end);
 
   /// The text of what(): "JSON ParserException (E<code, four digits>): <message> (Line
   /// <line>, Column <column>)", a line feed, a tab and the context, a line feed, a tab and
   /// a caret under the failure position.
-  static std::string format_message(std::string::const_iterator begin,
-                                    std::string::const_iterator pos,
-                                    std::string::const_iterator end, ParseResult code,
-                                    const std::string& message);
+  static std::string format_message(std::string::const_iterator begin, std::string::const_iterator pos,
+                                    std::string::const_iterator end, ParseResult code, const std::string& message);
 
   ParseResult result;                ///< why the text was refused
   std::int64_t offset;               ///< pos - begin

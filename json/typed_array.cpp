@@ -65,9 +65,7 @@ unsigned long toUnsigned(bool negative, const char* first, const char* last) noe
   return saturatingDecimal(first, last, std::numeric_limits<std::uint64_t>::max());
 }
 
-bool endsInteger(char c) noexcept {
-  return c == '"' || c == '.' || c == 'E' || c == 'e' || c == '{';
-}
+bool endsInteger(char c) noexcept { return c == '"' || c == '.' || c == 'E' || c == 'e' || c == '{'; }
 
 }  // namespace
 
@@ -132,39 +130,35 @@ ParseResult Reader::typedData(const std::string& typeName, Value& out, const cha
   const IntegerKind kind = integerKind(typeName);
   if (kind == IntegerKind::None) return ParseResult::UnexpectedEnd;
   Array elements;
-  const ParseResult result = kind == IntegerKind::Signed ? integerArray<true>(elements, p)
-                                                         : integerArray<false>(elements, p);
+  const ParseResult result =
+      kind == IntegerKind::Signed ? integerArray<true>(elements, p) : integerArray<false>(elements, p);
   if (result == ParseResult::Ok) out = Value(std::move(elements));
   return result;
 }
 
 }  // namespace internal
 
-using internal::readInto;
 using internal::Reader;
+using internal::readInto;
 
 namespace {
 
 template <bool Signed>
 ParseResult parseIntegerArray(Array& out, Iterator& cursor, Iterator end, bool allowComments) {
-  return readInto(out, cursor, end, allowComments,
-                  [](Reader& reader, Array& elements, const char*& p) {
-                    return reader.integerArray<Signed>(elements, p);
-                  });
+  return readInto(out, cursor, end, allowComments, [](Reader& reader, Array& elements, const char*& p) {
+    return reader.integerArray<Signed>(elements, p);
+  });
 }
 
 }  // namespace
 
-bool is_integer_type_name(const std::string& name) noexcept {
-  return integerKind(name) != IntegerKind::None;
-}
+bool is_integer_type_name(const std::string& name) noexcept { return integerKind(name) != IntegerKind::None; }
 
-ParseResult parse_typed_data(const std::string& type_name, Value& out, Iterator& cursor,
-                             Iterator end, bool allow_comments) {
-  return readInto(out, cursor, end, allow_comments,
-                  [&type_name](Reader& reader, Value& value, const char*& p) {
-                    return reader.typedData(type_name, value, p);
-                  });
+ParseResult parse_typed_data(const std::string& type_name, Value& out, Iterator& cursor, Iterator end,
+                             bool allow_comments) {
+  return readInto(out, cursor, end, allow_comments, [&type_name](Reader& reader, Value& value, const char*& p) {
+    return reader.typedData(type_name, value, p);
+  });
 }
 
 ParseResult parse_int64_array(Array& out, Iterator& cursor, Iterator end, bool allow_comments) {

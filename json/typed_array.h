@@ -21,9 +21,8 @@ ORVELL_JSON_API bool is_integer_type_name(const std::string& name) noexcept;
 
 /// An empty type_name reads any value with parse_value; a signed name an int64 array, an
 /// unsigned name a uint64 array; any other name gives UnexpectedEnd without reading.
-ORVELL_JSON_API ParseResult parse_typed_data(const std::string& type_name, Value& out,
-                                                      Iterator& cursor, Iterator end,
-                                                      bool allow_comments);
+ORVELL_JSON_API ParseResult parse_typed_data(const std::string& type_name, Value& out, Iterator& cursor, Iterator end,
+                                             bool allow_comments);
 
 ///@{
 /// '[' decimal integers separated by ',' ']'. InvalidInteger for an element that is no
@@ -31,10 +30,8 @@ ORVELL_JSON_API ParseResult parse_typed_data(const std::string& type_name, Value
 /// a leading '0' included), UnexpectedEnd for a text that ends inside the array.
 /// The elements become long (int64) or unsigned long (uint64) Values; beyond the 64-bit
 /// range they saturate, and the unsigned form reads a negative element as 0.
-ORVELL_JSON_API ParseResult parse_int64_array(Array& out, Iterator& cursor, Iterator end,
-                                                       bool allow_comments);
-ORVELL_JSON_API ParseResult parse_uint64_array(Array& out, Iterator& cursor, Iterator end,
-                                                        bool allow_comments);
+ORVELL_JSON_API ParseResult parse_int64_array(Array& out, Iterator& cursor, Iterator end, bool allow_comments);
+ORVELL_JSON_API ParseResult parse_uint64_array(Array& out, Iterator& cursor, Iterator end, bool allow_comments);
 ///@}
 
 }  // namespace orvell::json

@@ -61,8 +61,7 @@ struct Null {
 class Value {
  public:
   /// The variant behind the Value, in discriminator order.
-  using Variant = boost::variant<Undefined, Null, bool, double, std::string,
-                                 boost::recursive_wrapper<Array>,
+  using Variant = boost::variant<Undefined, Null, bool, double, std::string, boost::recursive_wrapper<Array>,
                                  boost::recursive_wrapper<Object>, float, long, unsigned long>;
 
   /// The discriminator of T (0 to 9); only the ten alternatives compile.

@@ -18,15 +18,15 @@ namespace orvell::msg_svc::serialization {
 /// serializer tag of the root message and a free startText. What the carrier throws
 /// passes to the caller; a frame it did not take is destroyed here.
 /// Note the argument order: the message identifier comes before the texts.
-ORVELL_SERIALIZATION_API void sendMessageStart(
-    const std::shared_ptr<zentari::carrier::message::MessageStream>& stream, unsigned int streamId,
-    unsigned long messageID, const std::string& tag, const std::string& startText);
+ORVELL_SERIALIZATION_API void sendMessageStart(const std::shared_ptr<zentari::carrier::message::MessageStream>& stream,
+                                               unsigned int streamId, unsigned long messageID, const std::string& tag,
+                                               const std::string& startText);
 
 /// Writes the end frame of message messageID to stream, numbered frameIndex (the count
 /// of frames before it). The end frame's name is tag when sendTag is true, else empty.
 /// Failures as for sendMessageStart.
-ORVELL_SERIALIZATION_API void sendMessageEnd(
-    const std::shared_ptr<zentari::carrier::message::MessageStream>& stream, unsigned int streamId,
-    unsigned long messageID, unsigned long frameIndex, const std::string& tag, bool sendTag);
+ORVELL_SERIALIZATION_API void sendMessageEnd(const std::shared_ptr<zentari::carrier::message::MessageStream>& stream,
+                                             unsigned int streamId, unsigned long messageID, unsigned long frameIndex,
+                                             const std::string& tag, bool sendTag);
 
 }  // namespace orvell::msg_svc::serialization

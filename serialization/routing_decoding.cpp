@@ -4,8 +4,8 @@
 #include <string>
 
 #include "interfaces/carrier/frames.h"
-#include "serialization/routing_serializer.h"
 #include "serialization/detail/routing_text.h"
+#include "serialization/routing_serializer.h"
 
 namespace orvell::msg_svc::serialization {
 
@@ -21,13 +21,12 @@ exchange::Routing RoutingSerializer::toRouting(const std::string& text) {
   return routing_text::fromDocument(text);
 }
 
-exchange::Routing RoutingSerializer::deserialize(
-    unsigned long frameIndex, const std::unique_ptr<message::MultiMessage>& message,
-    const std::shared_ptr<const common::Registry>& /*registry*/,
-    const common::SerializationContext& /*context*/) const {
+exchange::Routing RoutingSerializer::deserialize(unsigned long frameIndex,
+                                                 const std::unique_ptr<message::MultiMessage>& message,
+                                                 const std::shared_ptr<const common::Registry>& /*registry*/,
+                                                 const common::SerializationContext& /*context*/) const {
   // Owned from here on, so the frame is destroyed whether decoding returns or throws.
-  const std::unique_ptr<framing::StringFrame> frame =
-      message->moveFrame<framing::StringFrame>(frameIndex);
+  const std::unique_ptr<framing::StringFrame> frame = message->moveFrame<framing::StringFrame>(frameIndex);
   return toRouting(frame->dataString());
 }
 

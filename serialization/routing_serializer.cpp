@@ -19,8 +19,7 @@ const std::string RoutingSerializer::frameTag = "exchange::Routing";
 const std::type_info& RoutingSerializer::componentType = typeid(exchange::Routing);
 
 RoutingSerializer::RoutingSerializer()
-    : common::SerializerBase(frameTag, typeid(exchange::Routing),
-                             common::SerializationContext(false, 0)) {}
+    : common::SerializerBase(frameTag, typeid(exchange::Routing), common::SerializationContext(false, 0)) {}
 
 RoutingSerializer::~RoutingSerializer() = default;
 
@@ -43,15 +42,14 @@ std::string RoutingSerializer::toJSON(const exchange::Routing& routing, bool inc
   return json::serialize(document);
 }
 
-unsigned long RoutingSerializer::serialize(
-    const exchange::Routing& routing, unsigned int streamId, unsigned long frameIndex,
-    const std::shared_ptr<message::MessageStream>& stream,
-    const std::shared_ptr<const common::Registry>& /*registry*/,
-    const common::SerializationContext& context) const {
+unsigned long RoutingSerializer::serialize(const exchange::Routing& routing, unsigned int streamId,
+                                           unsigned long frameIndex,
+                                           const std::shared_ptr<message::MessageStream>& stream,
+                                           const std::shared_ptr<const common::Registry>& /*registry*/,
+                                           const common::SerializationContext& context) const {
   const unsigned long messageID = context.getMessageID();
   std::unique_ptr<framing::Frame> frame = std::make_unique<framing::StringFrame>(
-      framing::FrameType::Routing, streamId, std::string(), toJSON(routing, true), messageID,
-      frameIndex);
+      framing::FrameType::Routing, streamId, std::string(), toJSON(routing, true), messageID, frameIndex);
   // The carrier empties the pointer when it takes the frame; otherwise it dies here.
   stream->writeFrame(frame);
   return frameIndex + 1;

@@ -54,22 +54,20 @@ class ORVELL_SERIALIZATION_API RoutingSerializer
   /// Writes the routing frame (always with "requestReply") numbered frameIndex, carrying
   /// streamId and the context's message identifier; returns frameIndex + 1. The frame is
   /// destroyed here if the carrier does not take it, or throws. registry is not used.
-  unsigned long serialize(
-      const exchange::Routing& routing, unsigned int streamId, unsigned long frameIndex,
-      const std::shared_ptr<zentari::carrier::message::MessageStream>& stream,
-      const std::shared_ptr<const zentari::common::serialization::Registry>& registry,
-      const zentari::common::serialization::SerializationContext& context) const override;
+  unsigned long serialize(const exchange::Routing& routing, unsigned int streamId, unsigned long frameIndex,
+                          const std::shared_ptr<zentari::carrier::message::MessageStream>& stream,
+                          const std::shared_ptr<const zentari::common::serialization::Registry>& registry,
+                          const zentari::common::serialization::SerializationContext& context) const override;
 
   /// Takes the routing frame at frameIndex out of a received wire message and decodes it.
   /// Throws std::out_of_range (no such position), std::bad_cast (empty slot or not a text
   /// frame), std::logic_error (message not closed; the frame stays in place), or what
   /// toRouting throws. A frame taken out is destroyed on every exit. registry and
   /// context are not used.
-  exchange::Routing deserialize(
-      unsigned long frameIndex,
-      const std::unique_ptr<zentari::carrier::message::MultiMessage>& message,
-      const std::shared_ptr<const zentari::common::serialization::Registry>& registry,
-      const zentari::common::serialization::SerializationContext& context) const override;
+  exchange::Routing deserialize(unsigned long frameIndex,
+                                const std::unique_ptr<zentari::carrier::message::MultiMessage>& message,
+                                const std::shared_ptr<const zentari::common::serialization::Registry>& registry,
+                                const zentari::common::serialization::SerializationContext& context) const override;
 };
 
 }  // namespace orvell::msg_svc::serialization

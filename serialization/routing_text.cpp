@@ -21,8 +21,7 @@ namespace {
 // text to the document reader, which then reports the failure, if any, itself.
 class Cursor {
  public:
-  explicit Cursor(const std::string& text) noexcept
-      : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit Cursor(const std::string& text) noexcept : p_(text.data()), end_(text.data() + text.size()) {}
 
   bool atEnd() const noexcept { return p_ == end_; }
 
@@ -56,8 +55,7 @@ class Cursor {
     if (!take('"')) return false;
     // memchr scans in wide chunks; a backslash can only matter before the first quote.
     const char* const first = p_;
-    const auto* const quote =
-        static_cast<const char*>(std::memchr(first, '"', static_cast<std::size_t>(end_ - first)));
+    const auto* const quote = static_cast<const char*>(std::memchr(first, '"', static_cast<std::size_t>(end_ - first)));
     if (quote == nullptr) return false;
     const auto length = static_cast<std::size_t>(quote - first);
     if (std::memchr(first, '\\', length) != nullptr) return false;
@@ -86,18 +84,15 @@ struct Slots {
 
   Slot* find(std::string_view name) noexcept {
     switch (name.size()) {
-      case 2:
-        return name == "id" ? &id : nullptr;
+      case 2: return name == "id" ? &id : nullptr;
       case 8:
         if (name == "dstQueue") return &dstQueue;
         return name == "srcQueue" ? &srcQueue : nullptr;
       case 11:
         if (name == "dstExchange") return &dstExchange;
         return name == "srcExchange" ? &srcExchange : nullptr;
-      case 12:
-        return name == "requestReply" ? &requestReply : nullptr;
-      default:
-        return nullptr;
+      case 12: return name == "requestReply" ? &requestReply : nullptr;
+      default: return nullptr;
     }
   }
 };
@@ -126,18 +121,21 @@ RoutingMembers findMembers(json::Object& document) noexcept {
         if (named(key, "id")) found.id = &value;
         break;
       case 8:
-        if (named(key, "dstQueue")) found.dstQueue = &value;
-        else if (named(key, "srcQueue")) found.srcQueue = &value;
+        if (named(key, "dstQueue"))
+          found.dstQueue = &value;
+        else if (named(key, "srcQueue"))
+          found.srcQueue = &value;
         break;
       case 11:
-        if (named(key, "dstExchange")) found.dstExchange = &value;
-        else if (named(key, "srcExchange")) found.srcExchange = &value;
+        if (named(key, "dstExchange"))
+          found.dstExchange = &value;
+        else if (named(key, "srcExchange"))
+          found.srcExchange = &value;
         break;
       case 12:
         if (named(key, "requestReply")) found.requestReply = &value;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return found;
@@ -190,8 +188,7 @@ bool matchCanonical(const std::string& text, CanonicalFields& out) noexcept {
   }
   if (!c.atEnd()) return false;
   // Missing members and members of the wrong kind are the document reader's to report.
-  for (const Slot* slot :
-       {&slots.id, &slots.dstExchange, &slots.dstQueue, &slots.srcExchange, &slots.srcQueue}) {
+  for (const Slot* slot : {&slots.id, &slots.dstExchange, &slots.dstQueue, &slots.srcExchange, &slots.srcQueue}) {
     if (slot->kind != Slot::Kind::String) return false;
   }
   if (slots.requestReply.kind == Slot::Kind::String) return false;
@@ -207,10 +204,9 @@ bool matchCanonical(const std::string& text, CanonicalFields& out) noexcept {
 exchange::Routing fromCanonical(const CanonicalFields& fields) {
   // The same call as fromDocument's: toID takes a std::string.
   const exchange::IDType id = toID(std::string(fields.id));
-  return exchange::Routing(
-      id, exchange::Address(std::string(fields.srcExchange), std::string(fields.srcQueue)),
-      exchange::Address(std::string(fields.dstExchange), std::string(fields.dstQueue)),
-      fields.requestReply);
+  return exchange::Routing(id, exchange::Address(std::string(fields.srcExchange), std::string(fields.srcQueue)),
+                           exchange::Address(std::string(fields.dstExchange), std::string(fields.dstQueue)),
+                           fields.requestReply);
 }
 
 exchange::Routing fromDocument(const std::string& text) {
@@ -236,9 +232,8 @@ exchange::Routing fromDocument(const std::string& text) {
   if (members.requestReply != nullptr) requestReply = members.requestReply->get<bool>();
 
   // The document is thrown away, so its strings can move into the addresses.
-  return exchange::Routing(
-      toID(idText), exchange::Address(std::move(srcExchangeText), std::move(srcQueueText)),
-      exchange::Address(std::move(dstExchangeText), std::move(dstQueueText)), requestReply);
+  return exchange::Routing(toID(idText), exchange::Address(std::move(srcExchangeText), std::move(srcQueueText)),
+                           exchange::Address(std::move(dstExchangeText), std::move(dstQueueText)), requestReply);
 }
 
 }  // namespace orvell::msg_svc::serialization::routing_text

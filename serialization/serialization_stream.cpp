@@ -56,10 +56,12 @@ std::shared_ptr<const zentari::common::serialization::Registry> streamOwned(
 
 }  // namespace
 
-std::shared_ptr<SerializationStream> SerializationStream::create(
-    const std::shared_ptr<MessageStream>& messageStream, const SerializationContext& context,
-    const std::shared_ptr<const Registry>& registry, SessionType type, const std::string& clientAlias,
-    const std::string& serverAlias, const std::string& serverAliasQueue) {
+std::shared_ptr<SerializationStream> SerializationStream::create(const std::shared_ptr<MessageStream>& messageStream,
+                                                                 const SerializationContext& context,
+                                                                 const std::shared_ptr<const Registry>& registry,
+                                                                 SessionType type, const std::string& clientAlias,
+                                                                 const std::string& serverAlias,
+                                                                 const std::string& serverAliasQueue) {
   ORVELL_CREATE_CHECK(static_cast<bool>(messageStream));
   ORVELL_CREATE_CHECK(static_cast<bool>(registry));
   ORVELL_CREATE_CHECK((type == SessionType::Client) || (clientAlias.empty() && serverAlias.empty()));

@@ -68,32 +68,28 @@ class IDProvider;
 /// category, serialization/report_categories.h) and does not reach the completion
 /// thread. Exceptions of other types, and whatever the handler of a canceled read
 /// throws, pass to the carrier's completion thread.
-class ORVELL_SERIALIZATION_API SerializationStream
-    : public std::enable_shared_from_this<SerializationStream> {
+class ORVELL_SERIALIZATION_API SerializationStream : public std::enable_shared_from_this<SerializationStream> {
  public:
   using MessageStream = zentari::carrier::message::MessageStream;  ///< the carrier stream
   using WireMessage = zentari::carrier::message::Message;          ///< what a carrier delivers
   using MultiMessage = zentari::carrier::message::MultiMessage;    ///< a delivered wire message
-  using Registry = zentari::common::serialization::Registry;      ///< where serializers are found
+  using Registry = zentari::common::serialization::Registry;       ///< where serializers are found
   /// The message identifier of the write in progress and the end-frame tag switch.
   using SerializationContext = zentari::common::serialization::SerializationContext;
-  using SessionType = zentari::common::session::SessionType;      ///< client or server side
-  using FastLogger = zentari::common::logging::FastLogger;        ///< the process-wide event log
+  using SessionType = zentari::common::session::SessionType;  ///< client or server side
+  using FastLogger = zentari::common::logging::FastLogger;    ///< the process-wide event log
   /// What an application message serializer implements (beside SerializerBase).
   using MessageSerializer = SerializerAPI<exchange::Message, boost::shared_ptr<const exchange::Message>,
                                           boost::shared_ptr<const exchange::Message>>;
 
   ///@{
   /// canceled false: the pointer holds the result; true: the read was canceled, pointer empty.
-  using ReadEnvelopeAsyncHandler =
-      std::function<void(boost::shared_ptr<const exchange::Envelope>&&, bool canceled)>;
-  using ReadMessageAsyncHandler =
-      std::function<void(boost::shared_ptr<const exchange::Message>&&, bool canceled)>;
+  using ReadEnvelopeAsyncHandler = std::function<void(boost::shared_ptr<const exchange::Envelope>&&, bool canceled)>;
+  using ReadMessageAsyncHandler = std::function<void(boost::shared_ptr<const exchange::Message>&&, bool canceled)>;
   ///@}
 
   /// Name of every stream's diagnostic logger.
-  static constexpr const char* loggerName =
-      "orvell::msg_svc::transport::layers::serialization::SerializationStream";
+  static constexpr const char* loggerName = "orvell::msg_svc::transport::layers::serialization::SerializationStream";
 
   /// A new stream over messageStream, owned by the returned pointer. type is the session
   /// side; clientAlias and serverAlias (both or neither, client streams only) switch on
@@ -107,17 +103,15 @@ class ORVELL_SERIALIZATION_API SerializationStream
   /// could only crash later); inconsistent aliases are accepted as given.
   static std::shared_ptr<SerializationStream> create(const std::shared_ptr<MessageStream>& messageStream,
                                                      const SerializationContext& context,
-                                                     const std::shared_ptr<const Registry>& registry,
-                                                     SessionType type, const std::string& clientAlias,
-                                                     const std::string& serverAlias,
+                                                     const std::shared_ptr<const Registry>& registry, SessionType type,
+                                                     const std::string& clientAlias, const std::string& serverAlias,
                                                      const std::string& serverAliasQueue);
 
   /// Builds the members and checks nothing; prefer create(). A stream built directly has
   /// no shared owner, and its reads throw std::bad_weak_ptr until one is given.
   SerializationStream(const std::shared_ptr<MessageStream>& messageStream, const SerializationContext& context,
-                      const std::shared_ptr<const Registry>& registry, SessionType type,
-                      const std::string& clientAlias, const std::string& serverAlias,
-                      const std::string& serverAliasQueue);
+                      const std::shared_ptr<const Registry>& registry, SessionType type, const std::string& clientAlias,
+                      const std::string& serverAlias, const std::string& serverAliasQueue);
   /// Neither flushes nor terminates the carrier stream.
   ~SerializationStream();
 
@@ -201,13 +195,11 @@ class ORVELL_SERIALIZATION_API SerializationStream
                                     unsigned long frameIndex, const exchange::Routing& routing);
 
   MessageStream::ReadAsyncHandler privateReadHandler(ReadEnvelopeAsyncHandler&& handler);
-  void privateReadEnvelope(ReadEnvelopeAsyncHandler&& handler, std::unique_ptr<WireMessage>&& wire,
-                           bool canceled);
-  void privateReadMessage(ReadMessageAsyncHandler&& handler, std::unique_ptr<WireMessage>&& wire,
-                          bool canceled);
+  void privateReadEnvelope(ReadEnvelopeAsyncHandler&& handler, std::unique_ptr<WireMessage>&& wire, bool canceled);
+  void privateReadMessage(ReadMessageAsyncHandler&& handler, std::unique_ptr<WireMessage>&& wire, bool canceled);
 
-  boost::shared_ptr<const exchange::Message> privateDeserializeMessage(
-      const std::shared_ptr<const Registry>& registry, const std::unique_ptr<MultiMessage>& message);
+  boost::shared_ptr<const exchange::Message> privateDeserializeMessage(const std::shared_ptr<const Registry>& registry,
+                                                                       const std::unique_ptr<MultiMessage>& message);
 
   ORVELL_SERIALIZATION_LOCAL std::shared_ptr<const Registry> registrySnapshot() const;
   // Alias translation: outgoing routings get the client alias as source exchange and the
@@ -226,8 +218,8 @@ class ORVELL_SERIALIZATION_API SerializationStream
   std::shared_ptr<const Registry> currentRegistry;  ///< guarded by registryMutex
   SessionType sessionType;
   orvell::log::basic_diagnostic_logger<char> diagnosticLogger;
-  std::string serverRealExchange;  ///< guarded by registryMutex
-  std::string serverRealQueue;     ///< guarded by registryMutex
+  std::string serverRealExchange;   ///< guarded by registryMutex
+  std::string serverRealQueue;      ///< guarded by registryMutex
   std::recursive_mutex writeMutex;  ///< held across one write's frames
   std::atomic<bool> closed;         ///< no lock: stored by flush, loaded by each write
   std::shared_ptr<IDProvider> idProvider;

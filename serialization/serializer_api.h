@@ -31,22 +31,20 @@ class ORVELL_SERIALIZATION_API SerializerAPI {
   /// streamId and context.getMessageID() and goes to stream->writeFrame; a frame the
   /// carrier did not take stays the serializer's to destroy. Failures are thrown; the
   /// stream reports them to the carrier.
-  virtual unsigned long serialize(
-      const SerializeType& value, unsigned int streamId, unsigned long frameIndex,
-      const std::shared_ptr<zentari::carrier::message::MessageStream>& stream,
-      const std::shared_ptr<const zentari::common::serialization::Registry>& registry,
-      const zentari::common::serialization::SerializationContext& context) const = 0;
+  virtual unsigned long serialize(const SerializeType& value, unsigned int streamId, unsigned long frameIndex,
+                                  const std::shared_ptr<zentari::carrier::message::MessageStream>& stream,
+                                  const std::shared_ptr<const zentari::common::serialization::Registry>& registry,
+                                  const zentari::common::serialization::SerializationContext& context) const = 0;
 
   /// Decodes the component whose frame sits at frameIndex of a received wire message.
   ///
   /// Runs on a carrier completion thread, possibly on several at once. It may take its
   /// frames out of the message (Message::moveFrame). Failures are thrown (standard
   /// exceptions, json::ParserException); the stream reports them to the carrier.
-  virtual DeserializeType deserialize(
-      unsigned long frameIndex,
-      const std::unique_ptr<zentari::carrier::message::MultiMessage>& message,
-      const std::shared_ptr<const zentari::common::serialization::Registry>& registry,
-      const zentari::common::serialization::SerializationContext& context) const = 0;
+  virtual DeserializeType deserialize(unsigned long frameIndex,
+                                      const std::unique_ptr<zentari::carrier::message::MultiMessage>& message,
+                                      const std::shared_ptr<const zentari::common::serialization::Registry>& registry,
+                                      const zentari::common::serialization::SerializationContext& context) const = 0;
 };
 
 }  // namespace orvell::msg_svc::serialization

@@ -21,8 +21,7 @@ using Registry = zentari::common::serialization::Registry;
 // holds the entry alive: a stream's snapshot has a control block of its own, so writers
 // of different streams over one registry do not count references on a shared word.
 template <class Kind>
-std::shared_ptr<const Kind> matchAt(const std::shared_ptr<const Registry>& owner,
-                                    std::optional<std::size_t> position) {
+std::shared_ptr<const Kind> matchAt(const std::shared_ptr<const Registry>& owner, std::optional<std::size_t> position) {
   if (!position) {
     return {};
   }

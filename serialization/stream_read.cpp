@@ -78,7 +78,7 @@ SerializationStream::MessageStream::ReadAsyncHandler SerializationStream::privat
   // The stored handler is only called, never moved out (privateReadEnvelope takes it by
   // reference), so a continuous read can invoke the adapter any number of times.
   return [self = std::move(self), handler = std::move(handler)](std::unique_ptr<WireMessage>&& wire,
-                                                                 bool canceled) mutable {
+                                                                bool canceled) mutable {
     self->privateReadEnvelope(std::move(handler), std::move(wire), canceled);
   };
 }
@@ -116,8 +116,8 @@ std::future<boost::shared_ptr<const exchange::Message>> SerializationStream::rea
   return promise->get_future();
 }
 
-void SerializationStream::privateReadEnvelope(ReadEnvelopeAsyncHandler&& handler,
-                                              std::unique_ptr<WireMessage>&& wire, bool canceled) {
+void SerializationStream::privateReadEnvelope(ReadEnvelopeAsyncHandler&& handler, std::unique_ptr<WireMessage>&& wire,
+                                              bool canceled) {
   if (canceled) {
     detail::logReadEnvelopeCanceled(diagnosticLogger, sessionType);
     handler(boost::shared_ptr<const exchange::Envelope>(), true);
@@ -140,7 +140,8 @@ void SerializationStream::privateReadEnvelope(ReadEnvelopeAsyncHandler&& handler
     if (!clientAlias.empty()) {
       routing = translateIncoming(routing);
     }
-    boost::shared_ptr<const exchange::Envelope> envelope = boost::make_shared<const exchange::Envelope>(message, routing);
+    boost::shared_ptr<const exchange::Envelope> envelope =
+        boost::make_shared<const exchange::Envelope>(message, routing);
     detail::logReadEnvelope(diagnosticLogger, sessionType, message.get());
     handler(std::move(envelope), false);
   } catch (const std::exception&) {

@@ -102,17 +102,16 @@ struct WriteNames {
   detail::FailureCategories categories;
 };
 
-constexpr WriteNames writeMessageNames{
-    "writeMessage", {category::writeMessageBoostException, category::writeMessageStdException}};
-constexpr WriteNames writeEnvelopeNames{
-    "writeEnvelope", {category::writeEnvelopeBoostException, category::writeEnvelopeStdException}};
+constexpr WriteNames writeMessageNames{"writeMessage",
+                                       {category::writeMessageBoostException, category::writeMessageStdException}};
+constexpr WriteNames writeEnvelopeNames{"writeEnvelope",
+                                        {category::writeEnvelopeBoostException, category::writeEnvelopeStdException}};
 
 // Runs a write body and turns its failures into one fast event and one report each.
 // endedWithId is filled by the body's guard with the identifier the context held when
 // the body ended; a failure before the guard existed reports the context's value then.
 template <class Body>
-void runWriteBody(zentari::carrier::message::MessageStream& carrier,
-                  zentari::common::logging::FastLogger* fastLogger,
+void runWriteBody(zentari::carrier::message::MessageStream& carrier, zentari::common::logging::FastLogger* fastLogger,
                   const zentari::common::serialization::SerializationContext& context, const WriteNames& names,
                   Body&& body) {
   std::optional<unsigned long> endedWithId;
@@ -131,8 +130,7 @@ void runWriteBody(zentari::carrier::message::MessageStream& carrier,
 void SerializationStream::writeMessage(boost::shared_ptr<const exchange::Message>&& message) {
   detail::logWriteMessage(diagnosticLogger, sessionType, message.get());
   if (closed.load()) {
-    throw TransportException("Unable to write message to closed stream.", Severity::Error,
-                             category::closedStream, 0);
+    throw TransportException("Unable to write message to closed stream.", Severity::Error, category::closedStream, 0);
   }
   const std::shared_ptr<const Registry> snapshot = registrySnapshot();
 
@@ -153,8 +151,7 @@ void SerializationStream::writeMessage(boost::shared_ptr<const exchange::Message
 
 void SerializationStream::writeEnvelope(const exchange::Envelope& envelope) {
   if (closed.load()) {
-    throw TransportException("Unable to write envelope to closed stream.", Severity::Error,
-                             category::closedStream, 0);
+    throw TransportException("Unable to write envelope to closed stream.", Severity::Error, category::closedStream, 0);
   }
   const std::shared_ptr<const Registry> snapshot = registrySnapshot();
   boost::shared_ptr<const exchange::Message> message = envelope.getMessage();

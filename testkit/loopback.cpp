@@ -74,7 +74,7 @@ struct LoopbackMessageStream::Core {
   std::size_t serving = 0;  // completion threads still serving this end
   bool terminated = false;
   bool stopping = false;
-  bool destroyed = false;  // the stream object of this end is gone
+  bool destroyed = false;    // the stream object of this end is gone
   std::uint64_t pairId = 0;  // the pair whose threads serve this end
 
   std::atomic<unsigned long> framesWritten{0};
@@ -168,9 +168,8 @@ struct LoopbackMessageStream::Core {
       Job job;
       {
         std::unique_lock<std::mutex> guard(core->lock);
-        core->work.wait(guard, [&] {
-          return core->stopping || !core->cancellations.empty() || core->deliverableLocked();
-        });
+        core->work.wait(guard,
+                        [&] { return core->stopping || !core->cancellations.empty() || core->deliverableLocked(); });
         if (!core->cancellations.empty()) {
           job = std::move(core->cancellations.front());
           core->cancellations.pop_front();
@@ -319,9 +318,8 @@ void LoopbackMessageStream::writeFrame(std::unique_ptr<framing::Frame>& frame) {
   // concurrent writers reach the peer in the order their end frames were written.
   std::lock_guard<std::mutex> guard(core_->writeLock);
   if (core_->writeClosed) {
-    throw stream::TransportException("LoopbackMessageStream: write on a terminated stream",
-                                     stream::Severity::Error, "LoopbackMessageStream::Terminated",
-                                     frame->messageID);
+    throw stream::TransportException("LoopbackMessageStream: write on a terminated stream", stream::Severity::Error,
+                                     "LoopbackMessageStream::Terminated", frame->messageID);
   }
   const unsigned long errorsBefore = core_->assembler.errorCount();
   std::unique_ptr<MultiMessage> done = core_->assembler.add(std::move(frame));

@@ -56,9 +56,8 @@ void RecordingMessageStream::writeFrame(std::unique_ptr<Frame>& frame) {
   if (!fail) return;
   // Outside the lock: a test thrower may inspect the stream.
   if (thrower) thrower();
-  throw stream::TransportException("RecordingMessageStream: injected write failure",
-                                   stream::Severity::Error, "RecordingMessageStream::InjectedFailure",
-                                   failedMessageID);
+  throw stream::TransportException("RecordingMessageStream: injected write failure", stream::Severity::Error,
+                                   "RecordingMessageStream::InjectedFailure", failedMessageID);
 }
 
 bool RecordingMessageStream::flush() {
@@ -201,8 +200,8 @@ std::unique_ptr<MultiMessage> RecordingMessageStream::takeAsMultiMessage() {
     return frame->type() == FrameType::Start && dynamic_cast<const framing::StartMessage*>(frame.get());
   });
   if (start == frames_.end()) return nullptr;
-  const auto end = std::find_if(start, frames_.end(),
-                                [](const auto& frame) { return frame->type() == FrameType::End; });
+  const auto end =
+      std::find_if(start, frames_.end(), [](const auto& frame) { return frame->type() == FrameType::End; });
   if (end == frames_.end()) return nullptr;
 
   FrameAssembler assembler;

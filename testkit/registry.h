@@ -20,8 +20,8 @@ using Serializers = std::vector<std::shared_ptr<zentari::common::serialization::
 /// and tags, for a registry that needs more (protocols, entries under explicit keys). A
 /// later entry with the same type or tag replaces the earlier one's key. Throws
 /// std::invalid_argument for an empty serializer.
-ORVELL_TESTKIT_API zentari::common::serialization::RegistryBuilder registryBuilder(
-    const std::string& softwareName, const Serializers& serializers = {});
+ORVELL_TESTKIT_API zentari::common::serialization::RegistryBuilder registryBuilder(const std::string& softwareName,
+                                                                                   const Serializers& serializers = {});
 
 /// The registry of registryBuilder(softwareName, serializers), built once: share it
 /// between streams and threads, it is only read after. Throws as registryBuilder.

@@ -10,11 +10,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include <oneapi/tbb/concurrent_hash_map.h>
 #include <boost/container_hash/hash.hpp>
 #include <boost/function.hpp>
 #include <boost/thread/locks.hpp>
 #include <boost/thread/shared_mutex.hpp>
-#include <oneapi/tbb/concurrent_hash_map.h>
 
 #include "threadutil/concurrent_map.h"
 
@@ -156,8 +156,7 @@ class ConcurrentTBBHashMap : public Interface {
   }
 
  private:
-  using HashMap =
-      oneapi::tbb::concurrent_hash_map<key_type, mapped_type, detail::BoostHashCompare<key_type>>;
+  using HashMap = oneapi::tbb::concurrent_hash_map<key_type, mapped_type, detail::BoostHashCompare<key_type>>;
   using SharedLock = boost::shared_lock<boost::shared_mutex>;
 
   // Upgrade lock upgraded to unique for the whole scope; released in reverse order.

@@ -39,8 +39,7 @@ class ORVELL_THREADUTIL_API IDProvider {
   unsigned int getStreamID();
 
  private:
-  using StreamIDMap = threadutil::ConcurrentTBBHashMap<
-      threadutil::ConcurrentMap<boost::thread::id, unsigned int>>;
+  using StreamIDMap = threadutil::ConcurrentTBBHashMap<threadutil::ConcurrentMap<boost::thread::id, unsigned int>>;
 
   std::atomic<std::uint32_t> nextStreamID{firstStreamID};
   StreamIDMap streamIDs;

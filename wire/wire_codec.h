@@ -74,7 +74,6 @@ class ORVELL_WIRE_API WireEncoder {
 /// Throws stream::TransportException (severity Error) with one of the decode categories on
 /// any bad input, carrying the start frame's message id once it has been read (else 0).
 /// The body is only read; safe to call concurrently.
-ORVELL_WIRE_API std::unique_ptr<message::MultiMessage> decode(std::string_view body,
-                                                              const DecodeLimits& limits = {});
+ORVELL_WIRE_API std::unique_ptr<message::MultiMessage> decode(std::string_view body, const DecodeLimits& limits = {});
 
 }  // namespace orvell::msg_svc::wire

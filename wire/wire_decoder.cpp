@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include "wire/detail/wire_format.h"
 #include "wire/wire_categories.h"
 #include "wire/wire_codec.h"
-#include "wire/detail/wire_format.h"
 
 namespace orvell::msg_svc::wire {
 
@@ -47,7 +47,8 @@ class Reader {
 
   std::string_view string(const char* what) {
     const auto length = fixed<std::uint32_t>(what);
-    if (length > remaining()) [[unlikely]] pastEnd(length, what);
+    if (length > remaining()) [[unlikely]]
+      pastEnd(length, what);
     const std::string_view view(pos_, length);
     pos_ += length;
     return view;
@@ -56,7 +57,8 @@ class Reader {
  private:
   // The checks run for every field; their failure texts stay out of line.
   void need(std::size_t count, const char* what) const {
-    if (count > remaining()) [[unlikely]] truncated(count, what);
+    if (count > remaining()) [[unlikely]]
+      truncated(count, what);
   }
   [[noreturn, gnu::cold, gnu::noinline]] void truncated(std::size_t count, const char* what) const {
     fail(category::decodeTruncated, std::string("the body ends inside ") + what + " (" + std::to_string(count) +
@@ -98,8 +100,8 @@ std::unique_ptr<message::MultiMessage> decode(std::string_view body, const Decod
   }
   const auto version = in.fixed<std::uint8_t>("the version");
   if (version != format::version) {
-    in.fail(category::decodeUnknownVersion, "version " + std::to_string(version) + ", this decoder reads " +
-                                                std::to_string(format::version));
+    in.fail(category::decodeUnknownVersion,
+            "version " + std::to_string(version) + ", this decoder reads " + std::to_string(format::version));
   }
   const std::size_t count = in.fixed<std::uint32_t>("the frame count");
   if (count < 2) {
@@ -111,8 +113,8 @@ std::unique_ptr<message::MultiMessage> decode(std::string_view body, const Decod
   }
   // Bounds the reservation below by the bytes actually present.
   if (count > in.remaining() / format::minFrameBytes) {
-    in.fail(category::decodeTruncated, std::to_string(count) + " frames do not fit in the " +
-                                           std::to_string(in.remaining()) + " bytes left");
+    in.fail(category::decodeTruncated,
+            std::to_string(count) + " frames do not fit in the " + std::to_string(in.remaining()) + " bytes left");
   }
 
   auto wireMessage = std::make_unique<message::MultiMessage>();
@@ -129,18 +131,18 @@ std::unique_ptr<message::MultiMessage> decode(std::string_view body, const Decod
     const bool bracket = type == FrameType::Start || type == FrameType::End;
     const auto flags = in.fixed<std::uint8_t>("the frame flags");
     if (flags != format::flagNone && (bracket || flags != format::flagText)) {
-      in.fail(category::decodeBadFlags, "flags " + std::to_string(flags) + " on a " + framing::toString(type) +
-                                            " frame");
+      in.fail(category::decodeBadFlags,
+              "flags " + std::to_string(flags) + " on a " + framing::toString(type) + " frame");
     }
     if ((position == 0) != (type == FrameType::Start)) {
       in.fail(category::decodeStartNotFirst, position == 0 ? std::string("the first frame is not a start frame")
-                                                          : "a start frame at position " + std::to_string(position));
+                                                           : "a start frame at position " + std::to_string(position));
     }
     if ((position + 1 == count) != (type == FrameType::End)) {
-      in.fail(category::decodeEndNotLast, type == FrameType::End
-                                              ? "an end frame at position " + std::to_string(position) + " of " +
-                                                    std::to_string(count)
-                                              : std::string("the last frame is not an end frame"));
+      in.fail(category::decodeEndNotLast,
+              type == FrameType::End
+                  ? "an end frame at position " + std::to_string(position) + " of " + std::to_string(count)
+                  : std::string("the last frame is not an end frame"));
     }
     const auto streamId = in.fixed<std::uint32_t>("the stream id");
     const auto messageID = in.fixed<std::uint64_t>("the message id");

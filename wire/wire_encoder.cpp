@@ -5,9 +5,9 @@
 #include <string>
 #include <typeinfo>
 
+#include "wire/detail/wire_format.h"
 #include "wire/wire_categories.h"
 #include "wire/wire_codec.h"
-#include "wire/detail/wire_format.h"
 
 namespace orvell::msg_svc::wire {
 
@@ -64,14 +64,15 @@ bool isPayloadType(FrameType type) noexcept {
 }
 
 std::size_t stringBytes(const std::string& s, const framing::Frame& frame) {
-  if (s.size() > maxField) [[unlikely]] textTooLarge(frame, s.size());
+  if (s.size() > maxField) [[unlikely]]
+    textTooLarge(frame, s.size());
   return format::lengthBytes + s.size();
 }
 
 [[noreturn, gnu::cold, gnu::noinline]] void unsupported(const framing::Frame& frame, const char* why) {
   fail(category::encodeUnsupportedFrame,
-       "frame " + std::to_string(frame.frameIndex()) + " (type " +
-           std::to_string(static_cast<unsigned>(frame.type())) + ") " + why,
+       "frame " + std::to_string(frame.frameIndex()) + " (type " + std::to_string(static_cast<unsigned>(frame.type())) +
+           ") " + why,
        frame.messageID);
 }
 
@@ -89,8 +90,7 @@ Shape shapeOf(const framing::Frame& frame) {
     const auto* start = as<framing::StartMessage>(frame);
     if (start == nullptr) unsupported(frame, "is a start-typed frame that is not a StartMessage");
     return {Kind::Start, &start->tag(), &start->startText(),
-            format::frameFixedBytes + stringBytes(start->tag(), frame) +
-                stringBytes(start->startText(), frame)};
+            format::frameFixedBytes + stringBytes(start->tag(), frame) + stringBytes(start->startText(), frame)};
   }
   if (type == FrameType::End) {
     const auto* end = as<framing::EndMessage>(frame);
@@ -100,13 +100,11 @@ Shape shapeOf(const framing::Frame& frame) {
   if (!isPayloadType(type)) unsupported(frame, "has a frame type the wire form does not know");
   if (const auto* text = as<framing::StringFrame>(frame)) {
     return {Kind::Text, &text->tag(), &text->dataString(),
-            format::frameFixedBytes + stringBytes(text->tag(), frame) +
-                stringBytes(text->dataString(), frame)};
+            format::frameFixedBytes + stringBytes(text->tag(), frame) + stringBytes(text->dataString(), frame)};
   }
   const auto* tagged = as<framing::TaggedFrame>(frame);
   if (tagged == nullptr) unsupported(frame, "is a payload frame without a tag");
-  return {Kind::Tagged, &tagged->tag(), nullptr,
-          format::frameFixedBytes + stringBytes(tagged->tag(), frame)};
+  return {Kind::Tagged, &tagged->tag(), nullptr, format::frameFixedBytes + stringBytes(tagged->tag(), frame)};
 }
 
 char* putString(char* out, const std::string& s) noexcept {
@@ -120,7 +118,8 @@ char* putString(char* out, const std::string& s) noexcept {
 
 void WireEncoder::append(const framing::Frame& frame) {
   const Shape shape = shapeOf(frame);
-  if (ended_) [[unlikely]] failAt(category::encodeEndNotLast, "a frame after the end frame", frames_, messageID_);
+  if (ended_) [[unlikely]]
+    failAt(category::encodeEndNotLast, "a frame after the end frame", frames_, messageID_);
   if ((frames_ == 0) != (shape.kind == Kind::Start)) [[unlikely]] {
     failAt(category::encodeStartNotFirst, frames_ == 0 ? "not a start frame" : "a second start frame", frames_,
            frame.messageID);

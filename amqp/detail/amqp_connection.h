@@ -43,8 +43,8 @@ class AmqpConnection {
 
   int socket() const;
   // Publishes on channel 1 and returns the message's confirm tag.
-  std::uint64_t publish(const std::string& exchange, const std::string& routingKey,
-                        const std::string& messageKey, const std::string& body);
+  std::uint64_t publish(const std::string& exchange, const std::string& routingKey, const std::string& messageKey,
+                        const std::string& body);
   void ack(std::uint64_t deliveryTag);
   // One complete frame without waiting; false when none is ready. Also sends heartbeats.
   bool poll(amqp_frame_t& frame);

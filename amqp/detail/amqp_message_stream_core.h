@@ -114,8 +114,7 @@ struct AmqpMessageStream::Core {
   static void io(std::shared_ptr<Core> core, std::unique_ptr<detail::AmqpConnection> connection);
   void ioMain(std::unique_ptr<detail::AmqpConnection> connection);
   void backOff(std::chrono::milliseconds delay);
-  void failOutstanding(std::map<std::uint64_t, unsigned long>& outstanding, const char* cat,
-                       const std::string& text);
+  void failOutstanding(std::map<std::uint64_t, unsigned long>& outstanding, const char* cat, const std::string& text);
   void session(detail::AmqpConnection& connection, std::uint64_t generation,
                std::map<std::uint64_t, unsigned long>& outstanding);
   void sessionLoop(detail::AmqpConnection& connection, std::uint64_t generation,

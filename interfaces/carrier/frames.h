@@ -61,8 +61,7 @@ class ORVELL_STANDINS_API StartMessage : public Frame {
  public:
   /// The start frame of message messageID: tag names the serializer of its root message,
   /// startText is free text for the reader.
-  StartMessage(unsigned int streamId, const std::string& tag, unsigned long messageID,
-               const std::string& startText)
+  StartMessage(unsigned int streamId, const std::string& tag, unsigned long messageID, const std::string& startText)
       : Frame(FrameType::Start, streamId, messageID, 0), tag_(tag), startText_(startText) {}
   ~StartMessage() override;
   /// The serializer tag of the message's root frame.
@@ -94,8 +93,8 @@ class ORVELL_STANDINS_API EndMessage : public Frame {
 class ORVELL_STANDINS_API TaggedFrame : public Frame {
  public:
   /// A payload frame of the given type; tag names the serializer that reads it.
-  TaggedFrame(FrameType type, unsigned int streamId, const std::string& tag,
-              unsigned long messageID, unsigned long frameIndex)
+  TaggedFrame(FrameType type, unsigned int streamId, const std::string& tag, unsigned long messageID,
+              unsigned long frameIndex)
       : Frame(type, streamId, messageID, frameIndex), tag_(tag) {}
   ~TaggedFrame() override;
   /// The serializer tag of the payload.
@@ -110,8 +109,8 @@ class ORVELL_STANDINS_API StringFrame : public TaggedFrame {
  public:
   ///@{
   /// A text payload frame; the text is copied or moved in.
-  StringFrame(FrameType type, unsigned int streamId, const std::string& tag,
-              const std::string& text, const unsigned long& messageID, unsigned long frameIndex)
+  StringFrame(FrameType type, unsigned int streamId, const std::string& tag, const std::string& text,
+              const unsigned long& messageID, unsigned long frameIndex)
       : TaggedFrame(type, streamId, tag, messageID, frameIndex), text_(text) {}
   StringFrame(FrameType type, unsigned int streamId, const std::string& tag, std::string&& text,
               const unsigned long& messageID, unsigned long frameIndex)

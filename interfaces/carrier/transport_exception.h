@@ -23,13 +23,11 @@ enum class Severity : int {
 class ORVELL_STANDINS_API TransportException : public std::runtime_error {
  public:
   /// The failure text, its severity and category, and the message it concerns.
-  TransportException(const std::string& text, Severity severity, const std::string& category,
-                     unsigned long messageID)
+  TransportException(const std::string& text, Severity severity, const std::string& category, unsigned long messageID)
       : std::runtime_error(text), severity_(severity), category_(category), messageID_(messageID) {}
   /// A copy of other carrying another message identifier.
   TransportException(const TransportException& other, unsigned long messageID)
-      : std::runtime_error(other), severity_(other.severity_), category_(other.category_),
-        messageID_(messageID) {}
+      : std::runtime_error(other), severity_(other.severity_), category_(other.category_), messageID_(messageID) {}
   ///@{
   /// Copyable, as exceptions are.
   TransportException(const TransportException&) = default;

@@ -10,23 +10,23 @@ namespace orvell::zentari::common {
 
 serialization::SerializerBase::~SerializerBase() = default;
 
-serialization::Registry::Registry(std::string softwareName, std::vector<std::string> protocols,
-                                  Serializers serializers,
+serialization::Registry::Registry(std::string softwareName, std::vector<std::string> protocols, Serializers serializers,
                                   std::unordered_map<std::type_index, std::size_t> byType,
                                   std::unordered_map<std::string, std::size_t> byTag)
-    : softwareName_(std::move(softwareName)), protocols_(std::move(protocols)),
-      serializers_(std::move(serializers)), byType_(std::move(byType)), byTag_(std::move(byTag)) {}
+    : softwareName_(std::move(softwareName)),
+      protocols_(std::move(protocols)),
+      serializers_(std::move(serializers)),
+      byType_(std::move(byType)),
+      byTag_(std::move(byTag)) {}
 
-serialization::RegistryBuilder::RegistryBuilder(std::string softwareName)
-    : softwareName_(std::move(softwareName)) {}
+serialization::RegistryBuilder::RegistryBuilder(std::string softwareName) : softwareName_(std::move(softwareName)) {}
 
 serialization::RegistryBuilder& serialization::RegistryBuilder::protocol(const std::string& name) {
   protocols_.push_back(name);
   return *this;
 }
 
-serialization::RegistryBuilder& serialization::RegistryBuilder::add(
-    const std::shared_ptr<SerializerBase>& serializer) {
+serialization::RegistryBuilder& serialization::RegistryBuilder::add(const std::shared_ptr<SerializerBase>& serializer) {
   if (!serializer) throw std::invalid_argument("RegistryBuilder::add: empty serializer");
   return addUnder(serializer->type(), serializer->tag(), serializer);
 }

@@ -20,8 +20,7 @@ class ORVELL_STANDINS_API Registry {
   using Serializers = std::vector<std::shared_ptr<SerializerBase>>;
 
   Registry(std::string softwareName, std::vector<std::string> protocols, Serializers serializers,
-           std::unordered_map<std::type_index, std::size_t> byType,
-           std::unordered_map<std::string, std::size_t> byTag);
+           std::unordered_map<std::type_index, std::size_t> byType, std::unordered_map<std::string, std::size_t> byTag);
 
   // Index lookups: the position of the entry registered under the key, if any.
   std::optional<std::size_t> findType(std::type_index type) const noexcept {

@@ -12,8 +12,7 @@ namespace orvell::msg_svc::exchange {
 
 class ORVELL_STANDINS_API Envelope {
  public:
-  Envelope(const boost::shared_ptr<const Message>& message, const Routing& routing,
-           unsigned int streamId = 0)
+  Envelope(const boost::shared_ptr<const Message>& message, const Routing& routing, unsigned int streamId = 0)
       : message_(message), routing_(routing), streamId_(streamId) {}
   virtual ~Envelope();
 

@@ -15,9 +15,9 @@ void Message::toString(std::ostream& os, int) const { os << "Message"; }
 Envelope::~Envelope() = default;
 
 void Routing::toString(std::ostream& os, int) const {
-  os << "Routing{id=" << id_.first << '/' << id_.second << ", src=" << source_.getExchangeName()
-     << '/' << source_.getQueueName() << ", dst=" << destination_.getExchangeName() << '/'
-     << destination_.getQueueName() << ", rr=" << (requestReply_ ? 1 : 0) << '}';
+  os << "Routing{id=" << id_.first << '/' << id_.second << ", src=" << source_.getExchangeName() << '/'
+     << source_.getQueueName() << ", dst=" << destination_.getExchangeName() << '/' << destination_.getQueueName()
+     << ", rr=" << (requestReply_ ? 1 : 0) << '}';
 }
 
 namespace {
@@ -31,9 +31,7 @@ ExchangeApi::ExchangeApi(std::string localExchangeName, std::size_t requestCapac
     : localExchangeName_(std::move(localExchangeName)), requestCapacity_(requestCapacity) {}
 ExchangeApi::~ExchangeApi() = default;
 
-boost::shared_ptr<ExchangeApi> ExchangeApi::instance() {
-  return boost::atomic_load(&processInstance());
-}
+boost::shared_ptr<ExchangeApi> ExchangeApi::instance() { return boost::atomic_load(&processInstance()); }
 
 void ExchangeApi::setInstance(const boost::shared_ptr<ExchangeApi>& api) {
   boost::atomic_store(&processInstance(), api);

@@ -58,8 +58,8 @@ constexpr bool anyEscape(std::uint64_t word) noexcept {
   constexpr std::uint64_t highs = 0x8080808080808080;
   const std::uint64_t quote = word ^ (ones * '"');
   const std::uint64_t backslash = word ^ (ones * '\\');
-  const std::uint64_t hits = ((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) |
-                             ((backslash - ones) & ~backslash);
+  const std::uint64_t hits =
+      ((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash);
   return (hits & highs) != 0;
 }
 
@@ -107,9 +107,8 @@ const char* findEscape(const char* p, const char* end) noexcept {
   while (end - p >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     // max(byte, 0x1F) == 0x1F exactly for the bytes 0x00..0x1F (compared unsigned).
-    const __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-        _mm_cmpeq_epi8(_mm_max_epu8(bytes, control), control));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                      _mm_cmpeq_epi8(_mm_max_epu8(bytes, control), control));
     const int mask = _mm_movemask_epi8(hits);
     if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
     p += 16;
@@ -124,8 +123,10 @@ const char* findEscape(const char* p, const char* end) noexcept {
 std::size_t textBound(const Value& value, std::size_t& escapes) noexcept {
   switch (value.which()) {
     case 2: return 5;
-    case 3: case 7: return 32;
-    case 8: case 9: return 20;
+    case 3:
+    case 7: return 32;
+    case 8:
+    case 9: return 20;
     case 4: {
       const std::string& text = value.get<std::string>();
       escapes += escapeGrowth(text);
@@ -260,9 +261,7 @@ bool isHighSurrogate(char16_t unit) { return (unit & 0xFC00) == 0xD800; }
 bool isLowSurrogate(char16_t unit) { return (unit & 0xFC00) == 0xDC00; }
 bool isSurrogate(char16_t unit) { return (unit & 0xF800) == 0xD800; }
 
-void appendUnit(std::string& out, char16_t unit) {
-  appendUtf8(out, isSurrogate(unit) ? kReplacement : unit);
-}
+void appendUnit(std::string& out, char16_t unit) { appendUtf8(out, isSurrogate(unit) ? kReplacement : unit); }
 
 // Whether a valid number text whose conversion is out of range overflows (true) or
 // underflows (false): the decimal exponent of its first significant digit decides.

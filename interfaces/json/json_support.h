@@ -40,22 +40,51 @@ ORVELL_STANDINS_API const char* get_parse_result_description(ParseResult result)
 // The name of each alternative of Value, used in "invalid conversion: " messages.
 template <typename T>
 struct traits;
-template <> struct ORVELL_STANDINS_API traits<Undefined> { static const char* const name; };
-template <> struct ORVELL_STANDINS_API traits<Null> { static const char* const name; };
-template <> struct ORVELL_STANDINS_API traits<bool> { static const char* const name; };
-template <> struct ORVELL_STANDINS_API traits<double> { static const char* const name; };
-template <> struct ORVELL_STANDINS_API traits<std::string> { static const char* const name; };
-template <> struct ORVELL_STANDINS_API traits<Array> { static const char* const name; };
-template <> struct ORVELL_STANDINS_API traits<Object> { static const char* const name; };
-template <> struct ORVELL_STANDINS_API traits<float> { static const char* const name; };
-template <> struct ORVELL_STANDINS_API traits<long> { static const char* const name; };
-template <> struct ORVELL_STANDINS_API traits<unsigned long> { static const char* const name; };
+template <>
+struct ORVELL_STANDINS_API traits<Undefined> {
+  static const char* const name;
+};
+template <>
+struct ORVELL_STANDINS_API traits<Null> {
+  static const char* const name;
+};
+template <>
+struct ORVELL_STANDINS_API traits<bool> {
+  static const char* const name;
+};
+template <>
+struct ORVELL_STANDINS_API traits<double> {
+  static const char* const name;
+};
+template <>
+struct ORVELL_STANDINS_API traits<std::string> {
+  static const char* const name;
+};
+template <>
+struct ORVELL_STANDINS_API traits<Array> {
+  static const char* const name;
+};
+template <>
+struct ORVELL_STANDINS_API traits<Object> {
+  static const char* const name;
+};
+template <>
+struct ORVELL_STANDINS_API traits<float> {
+  static const char* const name;
+};
+template <>
+struct ORVELL_STANDINS_API traits<long> {
+  static const char* const name;
+};
+template <>
+struct ORVELL_STANDINS_API traits<unsigned long> {
+  static const char* const name;
+};
 
 namespace detail {
 
 // The bytes of [first, last) as a string.
-ORVELL_STANDINS_API std::string get_utf8_string(std::string::const_iterator first,
-                                                std::string::const_iterator last);
+ORVELL_STANDINS_API std::string get_utf8_string(std::string::const_iterator first, std::string::const_iterator last);
 
 // The nearest double of a JSON number text (NUL-terminated, in the reader's number grammar; leading
 // zeros allowed). Locale-independent (std::from_chars). A magnitude too large for a

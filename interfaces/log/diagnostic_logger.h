@@ -30,8 +30,7 @@ template <class CharT>
 class basic_diagnostic_logger;
 
 template <>
-class ORVELL_STANDINS_API basic_diagnostic_logger<char>
-    : public boost::log::sources::severity_logger_mt<int> {
+class ORVELL_STANDINS_API basic_diagnostic_logger<char> : public boost::log::sources::severity_logger_mt<int> {
  public:
   explicit basic_diagnostic_logger(const std::string& name);
   ~basic_diagnostic_logger();

@@ -91,8 +91,7 @@ class Reader {
   ParseResult member(Object& out, std::string& key, const char*& p);
   ParseResult zqdataMember(Object& out, std::string& key, TypedState& typed, const char*& p);
   ParseResult zqtypeMember(Object& out, std::string& key, TypedState& typed, const char*& p);
-  ParseResult stringWithEscapes(std::string& out, const char* run, const char* stop,
-                                const char*& p) const;
+  ParseResult stringWithEscapes(std::string& out, const char* run, const char* stop, const char*& p) const;
   ParseResult unicodeEscape(std::string& buffer, const char*& escape) const;
 
   // An array element before its array is built. Elements are collected here and the

@@ -27,9 +27,9 @@ namespace orvell::msg_svc::serialization::detail {
 
 using DiagnosticLogger = orvell::log::basic_diagnostic_logger<char>;
 
-constexpr int severityMessage = 8;            // one record per write, read, canceled read
-constexpr int severityTraceEntry = 32;        // TraceScope entry
-constexpr int severityTraceExit = 64;         // TraceScope exit
+constexpr int severityMessage = 8;             // one record per write, read, canceled read
+constexpr int severityTraceEntry = 32;         // TraceScope entry
+constexpr int severityTraceExit = 64;          // TraceScope exit
 constexpr int severityMissingRootFrame = 512;  // wire message without a root frame
 
 // The guard in front of every record site: when it fails, nothing is built or locked.
@@ -51,8 +51,7 @@ inline boost::log::record openDiagnosticRecord(DiagnosticLogger& logger, int sev
 // Writes the pieces into an opened record and pushes it. A piece that throws leaves the
 // record unpushed and the exception goes on to the caller.
 template <class... Pieces>
-void writeDiagnosticRecord(DiagnosticLogger& logger, boost::log::record& record,
-                           const Pieces&... pieces) {
+void writeDiagnosticRecord(DiagnosticLogger& logger, boost::log::record& record, const Pieces&... pieces) {
   const int uncaught = std::uncaught_exceptions();
   {
     boost::log::record_ostream stream(record);
@@ -154,8 +153,7 @@ class TraceScope {
 // addresses are stored; the text is kept by FastLog::save. Called from catch clauses, so
 // it never throws: a failing save leaves the event with a zero text value.
 inline void fastLogEvent(zentari::common::logging::FastLogger* fastLogger, const char* className,
-                         const char* functionName, const char* kind,
-                         const std::string& messageText) noexcept {
+                         const char* functionName, const char* kind, const std::string& messageText) noexcept {
   using zentari::common::logging::FastLog;
   if (fastLogger == nullptr) {
     return;

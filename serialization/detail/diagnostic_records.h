@@ -1,7 +1,7 @@
 // The severity-8 records of the SerializationStream's write and read paths, one function
 // per record site. Each tests the mask itself and builds its text only when severity 8
-// is enabled, so callers just call it. The message may be empty. Built on serialization/detail/diagnostic_log.h. Internal:
-// hidden in the shared library; the unit tests compile their own copy.
+// is enabled, so callers just call it. The message may be empty. Built on serialization/detail/diagnostic_log.h.
+// Internal: hidden in the shared library; the unit tests compile their own copy.
 #pragma once
 
 #include "interfaces/common/session_type.h"

@@ -35,11 +35,9 @@ inline CaughtFailure currentFailure(const FailureCategories& categories, unsigne
   } catch (const TransportException& caught) {
     return {TransportException(caught, messageID), "TransportException"};
   } catch (const boost::system::system_error& caught) {
-    return {TransportException(caught.what(), Severity::Error, categories.boostException, messageID),
-            "system_error"};
+    return {TransportException(caught.what(), Severity::Error, categories.boostException, messageID), "system_error"};
   } catch (const std::exception& caught) {
-    return {TransportException(caught.what(), Severity::Error, categories.stdException, messageID),
-            "std::exception"};
+    return {TransportException(caught.what(), Severity::Error, categories.stdException, messageID), "std::exception"};
   }
 }
 

@@ -29,8 +29,7 @@ struct CanonicalFields {
 // string members present (first of each name) and "requestReply" absent or a boolean.
 // Those are texts fromDocument reads without a failure, to the routing fromCanonical
 // makes of the fields. A text that is refused may still be a valid document.
-ORVELL_SERIALIZATION_LOCAL bool matchCanonical(const std::string& text,
-                                               CanonicalFields& out) noexcept;
+ORVELL_SERIALIZATION_LOCAL bool matchCanonical(const std::string& text, CanonicalFields& out) noexcept;
 
 // The routing of fields that matchCanonical filled (the identifier read with toID).
 ORVELL_SERIALIZATION_LOCAL exchange::Routing fromCanonical(const CanonicalFields& fields);

@@ -167,9 +167,8 @@ TEST_F(CarrierTest, OneShotReadsComeFirstThenTheContinuousReadInOrder) {
 
 TEST_F(CarrierTest, TerminateCancelsPendingReadsAndLaterReadsAndRefusesWrites) {
   std::promise<bool> oneShot;
-  server->readMessageAsync([&](std::unique_ptr<message::Message>&& wire, bool canceled) {
-    oneShot.set_value(canceled && !wire);
-  });
+  server->readMessageAsync(
+      [&](std::unique_ptr<message::Message>&& wire, bool canceled) { oneShot.set_value(canceled && !wire); });
   Inbox& continuous = inbox;
   server->readAllMessages(continuous.handler());
   Inbox& replaced = second;

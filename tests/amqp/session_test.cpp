@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
+#include <boost/make_shared.hpp>
 
 #include "amqp/amqp_message_stream.h"
 #include "interfaces/exchange/envelope.h"
@@ -92,8 +92,7 @@ TEST_F(SessionTest, RequestsFromManyThreadsGetTheirRepliesExactlyOnceAndTranslat
       }
     }
     const exchange::Routing reply(routing.getId(), routing.getDestination(), routing.getSource(), false);
-    server->writeEnvelope(exchange::Envelope(
-        boost::make_shared<const TextMessage>("re:" + bodyOf(*envelope)), reply));
+    server->writeEnvelope(exchange::Envelope(boost::make_shared<const TextMessage>("re:" + bodyOf(*envelope)), reply));
   });
   client->readAllEnvelopes([&](EnvelopePtr&& envelope, bool canceled) {
     if (canceled) return;
@@ -116,8 +115,8 @@ TEST_F(SessionTest, RequestsFromManyThreadsGetTheirRepliesExactlyOnceAndTranslat
     writers.emplace_back([&, t] {
       for (int i = 0; i < perThread; ++i) {
         const long id = t * perThread + i + 1;
-        client->writeEnvelope(exchange::Envelope(
-            boost::make_shared<const TextMessage>("request " + std::to_string(id)), request(id)));
+        client->writeEnvelope(
+            exchange::Envelope(boost::make_shared<const TextMessage>("request " + std::to_string(id)), request(id)));
       }
     });
   }
@@ -148,11 +147,9 @@ TEST_F(SessionTest, AnUnroutableEnvelopeGivesExactlyOneReportAndTheSessionGoesOn
   });
   exchange::Routing lost(exchange::IDType(1, 1), exchange::Address("x", names.clientQueue),
                          exchange::Address("server-alias", "nobody-reads-this"), false);
-  client->writeEnvelope(
-      exchange::Envelope(boost::make_shared<const TextMessage>("lost"), lost));
+  client->writeEnvelope(exchange::Envelope(boost::make_shared<const TextMessage>("lost"), lost));
   EXPECT_FALSE(client->flush(false));
-  client->writeEnvelope(
-      exchange::Envelope(boost::make_shared<const TextMessage>("found"), request(2)));
+  client->writeEnvelope(exchange::Envelope(boost::make_shared<const TextMessage>("found"), request(2)));
   EXPECT_TRUE(client->flush(false));
   ASSERT_TRUE(eventually([&] { return received == 1; }, 10s));
   const auto reports = clientCarrier->reports();

@@ -25,13 +25,13 @@ TEST(RoutingDestination, ReadsTheDestinationOfFlatDocuments) {
       {R"({"dstExchange":"\u00e9\ud83d\ude00\/\\\n","dstQueue":"q"})",
        Destination{"\xc3\xa9\xf0\x9f\x98\x80/\\\n", "q"}},
       {R"({"dstExchange":"e","dstQueue":"q","extra":null})", Destination{"e", "q"}},
-      {R"({"dstExchange":"e"})", std::nullopt},                     // no queue
-      {R"({"dstExchange":1,"dstQueue":"q"})", std::nullopt},        // not a string
-      {R"({"dstExchange":"e","dstQueue":"q"} x)", std::nullopt},    // trailing text
-      {R"({"dstExchange":"e","dstQueue":"q")", std::nullopt},       // unclosed
-      {R"({"dstExchange":"e","dstQueue":{"a":"b"}})", std::nullopt},  // nested
-      {R"({"dstExchange":"e\ud800","dstQueue":"q"})", std::nullopt},  // lone surrogate
-      {R"({"dstExchange":"e\x","dstQueue":"q"})", std::nullopt},      // bad escape
+      {R"({"dstExchange":"e"})", std::nullopt},                        // no queue
+      {R"({"dstExchange":1,"dstQueue":"q"})", std::nullopt},           // not a string
+      {R"({"dstExchange":"e","dstQueue":"q"} x)", std::nullopt},       // trailing text
+      {R"({"dstExchange":"e","dstQueue":"q")", std::nullopt},          // unclosed
+      {R"({"dstExchange":"e","dstQueue":{"a":"b"}})", std::nullopt},   // nested
+      {R"({"dstExchange":"e\ud800","dstQueue":"q"})", std::nullopt},   // lone surrogate
+      {R"({"dstExchange":"e\x","dstQueue":"q"})", std::nullopt},       // bad escape
       {"{\"dstExchange\":\"e\n\",\"dstQueue\":\"q\"}", std::nullopt},  // raw control byte
       {"", std::nullopt},
       {"[]", std::nullopt},
@@ -71,7 +71,8 @@ TEST(AmqpUrl, ParsesItsPartsAndMasksThePassword) {
 }
 
 TEST(AmqpUrl, RefusesUrlsWithoutCredentialsAndNeverShowsThePassword) {
-  for (const char* url : {"http://u:secret@host/v", "amqp://host/v", "amqp://u@host/v", "amqp://u:secret@host:99999/v"}) {
+  for (const char* url :
+       {"http://u:secret@host/v", "amqp://host/v", "amqp://u@host/v", "amqp://u:secret@host:99999/v"}) {
     SCOPED_TRACE(url);
     try {
       parseUrl(url);

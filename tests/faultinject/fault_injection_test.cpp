@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/make_shared.hpp>
 #include <boost/system/system_error.hpp>
-#include <gtest/gtest.h>
 
 #include "json/parser.h"
 #include "serialization/report_categories.h"
@@ -80,14 +80,15 @@ class FailingAllocation {
 // at after the write, and runs a fault after its frame.
 class ProbeSerializer : public SerializerBase, public MessageSerializerAPI {
  public:
-  ProbeSerializer() : SerializerBase(TextMessageSerializer::textTag, typeid(TextMessage), SerializationContext(false, 0)) {}
+  ProbeSerializer()
+      : SerializerBase(TextMessageSerializer::textTag, typeid(TextMessage), SerializationContext(false, 0)) {}
   unsigned long serialize(const MessagePtr& message, unsigned int streamId, unsigned long frameIndex,
                           const std::shared_ptr<MessageStream>& stream, const std::shared_ptr<const Registry>&,
                           const SerializationContext& context) const override {
     seenContext = &context;
     std::unique_ptr<framing::Frame> frame = std::make_unique<framing::StringFrame>(
-        FrameType::JsonMsg, streamId, TextMessageSerializer::textTag,
-        dynamic_cast<const TextMessage&>(*message).body(), context.getMessageID(), frameIndex);
+        FrameType::JsonMsg, streamId, TextMessageSerializer::textTag, dynamic_cast<const TextMessage&>(*message).body(),
+        context.getMessageID(), frameIndex);
     stream->writeFrame(frame);
     if (fault) fault();
     return frameIndex + 1;
@@ -113,14 +114,13 @@ struct ForeignFault {};
 
 const std::vector<Thrown>& thrownKinds() {
   static const std::vector<Thrown> kinds = {
-      {"TransportException",
-       [] { throw TransportException("injected", Severity::Error, "Injected::Transport", 99); },
+      {"TransportException", [] { throw TransportException("injected", Severity::Error, "Injected::Transport", 99); },
        "Injected::Transport", "Injected::Transport"},
       {"boost::system::system_error",
        [] { throw boost::system::system_error(boost::system::errc::make_error_code(boost::system::errc::io_error)); },
        category::writeEnvelopeBoostException, category::writeMessageBoostException},
-      {"std::runtime_error", [] { throw std::runtime_error("injected"); },
-       category::writeEnvelopeStdException, category::writeMessageStdException},
+      {"std::runtime_error", [] { throw std::runtime_error("injected"); }, category::writeEnvelopeStdException,
+       category::writeMessageStdException},
       {"std::bad_alloc", [] { throw std::bad_alloc(); }, category::writeEnvelopeStdException,
        category::writeMessageStdException},
       {"foreign type", [] { throw ForeignFault(); }, nullptr, nullptr},

@@ -52,7 +52,9 @@ TEST_F(ExchangeApiTest, RegisterRequestIsRecordedAndRunsTheHook) {
   EXPECT_EQ(requests[1].second, 18u);
 }
 
-Routing request(long first, long second) { return Routing(IDType(first, second), Address("src", "q1"), Address("dst", "q2"), true); }
+Routing request(long first, long second) {
+  return Routing(IDType(first, second), Address("src", "q1"), Address("dst", "q2"), true);
+}
 
 // A long-running client sends far more request-reply envelopes than it has unanswered at
 // any moment: what the exchange holds follows the unanswered ones, not the total sent.

@@ -28,9 +28,8 @@ Object roundTrip(const Object& object) {
 }
 
 TEST(Serialize, CompactInMapOrder) {
-  const Object routing{{"id", Value("0x1 0x2")},   {"dstExchange", Value("ex")},
-                       {"dstQueue", Value("q")},   {"srcExchange", Value("")},
-                       {"srcQueue", Value("")},    {"requestReply", Value(true)}};
+  const Object routing{{"id", Value("0x1 0x2")},   {"dstExchange", Value("ex")}, {"dstQueue", Value("q")},
+                       {"srcExchange", Value("")}, {"srcQueue", Value("")},      {"requestReply", Value(true)}};
   EXPECT_EQ(serialize(Value(routing)),
             "{\"dstExchange\":\"ex\",\"dstQueue\":\"q\",\"id\":\"0x1 0x2\",\"requestReply\":true,"
             "\"srcExchange\":\"\",\"srcQueue\":\"\"}");
@@ -92,8 +91,8 @@ std::string escapedByteByByte(const std::string& text) {
 // Strings of every length around the scans' word sizes (4, 8, 16), with the bytes next to
 // the escaped ranges at every position, as values and as keys.
 TEST(Serialize, EscapesEveryByteThatNeedsItAtEveryPositionAndLength) {
-  const char bytes[] = {'a', '"', '\\', '\0', '\x1f', ' ', '!', '#', '[', ']', '\x7f',
-                        '\x80', '\xff', '\n', '\t', '\x01', '\x5b', '\x5d', '\x21'};
+  const char bytes[] = {'a',    '"',    '\\',   '\0', '\x1f', ' ',    '!',    '#',    '[',   ']',
+                        '\x7f', '\x80', '\xff', '\n', '\t',   '\x01', '\x5b', '\x5d', '\x21'};
   std::mt19937_64 random(16);
   for (std::size_t length = 0; length <= 40; ++length) {
     for (int round = 0; round < 200; ++round) {
@@ -123,10 +122,14 @@ TEST(Serialize, DoublesInTheShortestTextThatReadsBack) {
   EXPECT_EQ(serialize(Value(1.0 / 3)), "0.3333333333333333");
 
   // A fixed pseudo-random sample of bit patterns, plus the edges.
-  Array numbers{Value(0.0), Value(-0.0), Value(std::numeric_limits<double>::max()),
+  Array numbers{Value(0.0),
+                Value(-0.0),
+                Value(std::numeric_limits<double>::max()),
                 Value(std::numeric_limits<double>::min()),
-                Value(std::numeric_limits<double>::denorm_min()), Value(123456789.125),
-                Value(9007199254740993.0), Value(0.30000000000000004)};
+                Value(std::numeric_limits<double>::denorm_min()),
+                Value(123456789.125),
+                Value(9007199254740993.0),
+                Value(0.30000000000000004)};
   std::uint64_t state = 0x9E3779B97F4A7C15ull;
   while (numbers.size() < 5000) {
     state ^= state << 13;
@@ -149,9 +152,9 @@ TEST(Serialize, DoublesInTheShortestTextThatReadsBack) {
 }
 
 TEST(Serialize, TypedIntegersReadBackAsTypedArrays) {
-  const Object object{{"zqtype", Value("int64")},
-                      {"zqdata", Value(Array{Value(-9223372036854775807L - 1), Value(0L),
-                                             Value(9223372036854775807L)})}};
+  const Object object{
+      {"zqtype", Value("int64")},
+      {"zqdata", Value(Array{Value(-9223372036854775807L - 1), Value(0L), Value(9223372036854775807L)})}};
   EXPECT_EQ(dump(roundTrip(object)),
             "{\"zqdata\":[i-9223372036854775808,i0,i9223372036854775807],\"zqtype\":\"int64\"}");
 }
@@ -219,7 +222,10 @@ TEST(U16ToU8, UnitsPairsAndReplacement) {
       // Unpaired or malformed surrogates become U+FFFD, unit by unit.
       {{0xD800, 0}, 1, "\xef\xbf\xbd"},
       {{0xDC00, 0}, 1, "\xef\xbf\xbd"},
-      {{0xD800, 0x41}, 2, "\xef\xbf\xbd" "A"},
+      {{0xD800, 0x41},
+       2,
+       "\xef\xbf\xbd"
+       "A"},
       {{0xD800, 0xD800}, 2, "\xef\xbf\xbd\xef\xbf\xbd"},
       {{0xDC00, 0xD800}, 2, "\xef\xbf\xbd\xef\xbf\xbd"},
       {{0x41, 0}, 0, ""},
@@ -231,8 +237,12 @@ TEST(U16ToU8, UnitsPairsAndReplacement) {
 }
 
 TEST(GetUtf8String, CopiesTheRange) {
-  const std::string text = "ab\xc3\xa9" "cd";
-  EXPECT_EQ(detail::get_utf8_string(text.begin() + 1, text.end() - 1), "b\xc3\xa9" "c");
+  const std::string text =
+      "ab\xc3\xa9"
+      "cd";
+  EXPECT_EQ(detail::get_utf8_string(text.begin() + 1, text.end() - 1),
+            "b\xc3\xa9"
+            "c");
   EXPECT_EQ(detail::get_utf8_string(text.begin(), text.begin()), "");
 }
 

@@ -19,7 +19,10 @@ inline void dumpTo(std::string& out, const Value& value) {
     case 0: out += "U"; break;
     case 1: out += "null"; break;
     case 2: out += value.get<bool>() ? "true" : "false"; break;
-    case 3: out += 'd'; out.append(buffer, std::to_chars(buffer, buffer + 64, value.get<double>()).ptr); break;
+    case 3:
+      out += 'd';
+      out.append(buffer, std::to_chars(buffer, buffer + 64, value.get<double>()).ptr);
+      break;
     case 4: out += serialize(value); break;
     case 5: {
       out += '[';
@@ -45,9 +48,18 @@ inline void dumpTo(std::string& out, const Value& value) {
       out += '}';
       break;
     }
-    case 7: out += 'f'; out.append(buffer, std::to_chars(buffer, buffer + 64, value.get<float>()).ptr); break;
-    case 8: out += 'i'; out.append(buffer, std::to_chars(buffer, buffer + 64, value.get<long>()).ptr); break;
-    case 9: out += 'u'; out.append(buffer, std::to_chars(buffer, buffer + 64, value.get<unsigned long>()).ptr); break;
+    case 7:
+      out += 'f';
+      out.append(buffer, std::to_chars(buffer, buffer + 64, value.get<float>()).ptr);
+      break;
+    case 8:
+      out += 'i';
+      out.append(buffer, std::to_chars(buffer, buffer + 64, value.get<long>()).ptr);
+      break;
+    case 9:
+      out += 'u';
+      out.append(buffer, std::to_chars(buffer, buffer + 64, value.get<unsigned long>()).ptr);
+      break;
   }
 }
 

@@ -5,9 +5,9 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <cstdint>
 #include <random>
 #include <string>
 
@@ -38,22 +38,20 @@ TEST(NumberConversion, EdgeTextsMatchTheCompiledHalf) {
       // zeros and signs
       "0", "-0", "0.0", "-0.0", "000", "-000e1", "0e9", "0.000000000000000000000000000001",
       // exact small cases and the 2^53 boundary
-      "1", "-1", "9007199254740992", "9007199254740993", "9007199254740994", "9007199254740995",
-      "18014398509481985", "123456789012345678", "1234567890123456789", "9999999999999999999",
+      "1", "-1", "9007199254740992", "9007199254740993", "9007199254740994", "9007199254740995", "18014398509481985",
+      "123456789012345678", "1234567890123456789", "9999999999999999999",
       // 19 significant digits against 20 (leading zeros do not count)
       "0000000000001234567890123456789", "12345678901234567890", "0.00000012345678901234567891",
       // ties of double at the tie check's edge: decimal texts exactly halfway
-      "9007199254740993e0", "4503599627370497.5", "2.2250738585072014e-308",
-      "1.7976931348623157e308", "1.7976931348623159e308", "4.9406564584124654e-324", "1e-400",
-      "1e400", "-1e400",
+      "9007199254740993e0", "4503599627370497.5", "2.2250738585072014e-308", "1.7976931348623157e308",
+      "1.7976931348623159e308", "4.9406564584124654e-324", "1e-400", "1e400", "-1e400",
       // powers at the ends of both fast paths
-      "1e22", "1e23", "1e27", "1e28", "1e-22", "1e-23", "1e-27", "1e-28", "123456789e-27",
-      "9999999999999999999e27", "9999999999999999999e-27",
+      "1e22", "1e23", "1e27", "1e28", "1e-22", "1e-23", "1e-27", "1e-28", "123456789e-27", "9999999999999999999e27",
+      "9999999999999999999e-27",
       // fraction and exponent forms, digit runs of and around eight bytes
-      "3.14159265358979323846", "-65.613616999999977", "44.0196169999999", "12345678.12345678",
-      "1234567.1", "12345678", "123456789", "0.12345678", "0.123456789", "1.5E+3", "1.5e-3",
-      "2.5e+0", "0.1", "0.2", "0.3", "1.0000000000000002", "0.99999999999999994",
-      "7.2057594037927933e16", "5e-324", "1e-7"};
+      "3.14159265358979323846", "-65.613616999999977", "44.0196169999999", "12345678.12345678", "1234567.1", "12345678",
+      "123456789", "0.12345678", "0.123456789", "1.5E+3", "1.5e-3", "2.5e+0", "0.1", "0.2", "0.3", "1.0000000000000002",
+      "0.99999999999999994", "7.2057594037927933e16", "5e-324", "1e-7"};
   for (const char* text : texts) expectSameAsCompiledHalf(text);
 }
 
@@ -128,9 +126,7 @@ std::string exactText(std::uint64_t n, int fractionBits) {
   return digits;
 }
 
-std::string withPoint(std::string text) {
-  return text.find('.') == std::string::npos ? text + "." : text;
-}
+std::string withPoint(std::string text) { return text.find('.') == std::string::npos ? text + "." : text; }
 
 // Texts exactly halfway between two neighbouring doubles (ties go to the even
 // significand), and texts just above and below them, with 16 to 22 significant digits:
@@ -158,7 +154,7 @@ TEST(NumberConversion, HalfwayTextsAndTheirNeighboursMatch) {
     const std::uint64_t a = r << (random() % 4);
     const std::string scaled = std::to_string(a) + "e" + std::to_string(q);
     expectSameAsCompiledHalf(scaled);
-    expectSameAsCompiledHalf(std::to_string(a) + "1e" + std::to_string(q - 1));  // above
+    expectSameAsCompiledHalf(std::to_string(a) + "1e" + std::to_string(q - 1));      // above
     expectSameAsCompiledHalf(std::to_string(a - 1) + "9e" + std::to_string(q - 1));  // below
     if (HasFailure()) return;
   }
@@ -167,17 +163,50 @@ TEST(NumberConversion, HalfwayTextsAndTheirNeighboursMatch) {
 // Where results leave the normal range: the smallest normal, subnormals, the halfway
 // point below the smallest subnormal, the largest double and its overflow boundary.
 TEST(NumberConversion, RangeEdgesMatch) {
-  const char* const texts[] = {
-      "2.2250738585072014e-308", "2.2250738585072013e-308", "2.2250738585072011e-308",
-      "2.2250738585072009e-308", "2.225073858507201e-308", "1e-308", "1e-310", "1e-320",
-      "4.9406564584124654e-324", "4.9406564584124655e-324", "2.4703282292062328e-324",
-      "2.4703282292062327e-324", "2.4703282292062326e-324", "3e-324", "7.4e-324", "1e-323",
-      "1e-324", "1e-342", "1e-343", "9999999999999999999e-343", "1234567890123456789e-326",
-      "1.7976931348623157e308", "1.7976931348623158e308", "1.7976931348623159e308",
-      "1.797693134862315807e308", "1.797693134862315808e308", "1.797693134862315709e308",
-      "17976931348623157e292", "9999999999999999999e289", "1e308", "1e309", "1e310",
-      "-1.7976931348623159e308", "-4.9406564584124654e-324", "-1e-400", "0e400", "0e-400",
-      "-0e400", "0e-300", "-0.000e-200", "0e250", "1e99999999999", "1e-99999999999", "0.0000000000000000000000001e330"};
+  const char* const texts[] = {"2.2250738585072014e-308",
+                               "2.2250738585072013e-308",
+                               "2.2250738585072011e-308",
+                               "2.2250738585072009e-308",
+                               "2.225073858507201e-308",
+                               "1e-308",
+                               "1e-310",
+                               "1e-320",
+                               "4.9406564584124654e-324",
+                               "4.9406564584124655e-324",
+                               "2.4703282292062328e-324",
+                               "2.4703282292062327e-324",
+                               "2.4703282292062326e-324",
+                               "3e-324",
+                               "7.4e-324",
+                               "1e-323",
+                               "1e-324",
+                               "1e-342",
+                               "1e-343",
+                               "9999999999999999999e-343",
+                               "1234567890123456789e-326",
+                               "1.7976931348623157e308",
+                               "1.7976931348623158e308",
+                               "1.7976931348623159e308",
+                               "1.797693134862315807e308",
+                               "1.797693134862315808e308",
+                               "1.797693134862315709e308",
+                               "17976931348623157e292",
+                               "9999999999999999999e289",
+                               "1e308",
+                               "1e309",
+                               "1e310",
+                               "-1.7976931348623159e308",
+                               "-4.9406564584124654e-324",
+                               "-1e-400",
+                               "0e400",
+                               "0e-400",
+                               "-0e400",
+                               "0e-300",
+                               "-0.000e-200",
+                               "0e250",
+                               "1e99999999999",
+                               "1e-99999999999",
+                               "0.0000000000000000000000001e330"};
   for (const char* text : texts) expectSameAsCompiledHalf(text);
   // The largest double, written with 19 digits.
   EXPECT_EQ(readNumber("1797693134862315708e290"), std::numeric_limits<double>::max());

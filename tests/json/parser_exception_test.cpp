@@ -33,8 +33,7 @@ TEST(ParserException, ParseIncompleteAfterTheObject) {
   EXPECT_EQ(e.column, 3u);
   EXPECT_EQ(e.context, "{}");
   EXPECT_EQ(e.context_offset, 2u);
-  EXPECT_STREQ(e.what(),
-               "JSON ParserException (E0000): Parse incomplete (Line 1, Column 3)\n\t{}\n\t  ^");
+  EXPECT_STREQ(e.what(), "JSON ParserException (E0000): Parse incomplete (Line 1, Column 3)\n\t{}\n\t  ^");
 }
 
 TEST(ParserException, WhiteSpaceBeforeTheObject) {
@@ -45,10 +44,9 @@ TEST(ParserException, WhiteSpaceBeforeTheObject) {
   EXPECT_EQ(space.column, 1u);
   EXPECT_EQ(space.context, " {}");
   EXPECT_EQ(space.context_offset, 0u);
-  EXPECT_EQ(std::string(space.what()),
-            std::string("JSON ParserException (E0016): ") +
-                get_parse_result_description(ParseResult::ExpectedObjectStart) +
-                " (Line 1, Column 1)\n\t {}\n\t^");
+  EXPECT_EQ(std::string(space.what()), std::string("JSON ParserException (E0016): ") +
+                                           get_parse_result_description(ParseResult::ExpectedObjectStart) +
+                                           " (Line 1, Column 1)\n\t {}\n\t^");
 
   const ParserException lineFeed = failureOf("\n{}");
   EXPECT_EQ(lineFeed.result, ParseResult::ExpectedObjectStart);
@@ -60,10 +58,9 @@ TEST(ParserException, WhiteSpaceBeforeTheObject) {
 TEST(ParserException, EmptyTextIsUnexpectedEnd) {
   const ParserException e = failureOf("");
   EXPECT_EQ(e.result, ParseResult::UnexpectedEnd);
-  EXPECT_EQ(std::string(e.what()),
-            std::string("JSON ParserException (E0019): ") +
-                get_parse_result_description(ParseResult::UnexpectedEnd) +
-                " (Line 1, Column 1)\n\t\n\t^");
+  EXPECT_EQ(std::string(e.what()), std::string("JSON ParserException (E0019): ") +
+                                       get_parse_result_description(ParseResult::UnexpectedEnd) +
+                                       " (Line 1, Column 1)\n\t\n\t^");
 }
 
 TEST(ParserException, ColumnOfAFailureInsideTheLine) {
@@ -126,9 +123,9 @@ TEST(ParserException, LongLinesShowEightyBytesEachSide) {
 
 TEST(ParserException, FormatMessagePadsTheCode) {
   const std::string text = "abc";
-  EXPECT_EQ(ParserException::format_message(text.begin(), text.begin() + 1, text.end(),
-                                            ParseResult::NestingTooDeep, "msg"),
-            "JSON ParserException (E0021): msg (Line 1, Column 2)\n\tabc\n\t ^");
+  EXPECT_EQ(
+      ParserException::format_message(text.begin(), text.begin() + 1, text.end(), ParseResult::NestingTooDeep, "msg"),
+      "JSON ParserException (E0021): msg (Line 1, Column 2)\n\tabc\n\t ^");
   const ParserException e(text.begin(), text.end(), text.end(), ParseResult::InvalidInteger, "m");
   EXPECT_EQ(e.offset, 3);
   EXPECT_EQ(e.column, 4u);

@@ -66,8 +66,7 @@ const std::vector<DocumentCase> kDocumentCases = {
     {"{\"a\":1,\"a\":[x]}", ParseResult::ExpectedQuote, 12, ""},  // a dropped member is still read
     {"{\"b\":1,\"a\":2,\"c\":3}", ParseResult::Ok, 0, "{\"a\":d2,\"b\":d1,\"c\":d3}"},
     {"{\"c\":1,\"b\":2,\"a\":3,\"b\":4}", ParseResult::Ok, 0, "{\"a\":d3,\"b\":d2,\"c\":d1}"},
-    {"{\"B\":1,\"a\":2,\"abc\":3,\"ab\":4}", ParseResult::Ok, 0,
-     "{\"B\":d1,\"a\":d2,\"ab\":d4,\"abc\":d3}"},
+    {"{\"B\":1,\"a\":2,\"abc\":3,\"ab\":4}", ParseResult::Ok, 0, "{\"B\":d1,\"a\":d2,\"ab\":d4,\"abc\":d3}"},
     {"{\"o\":{\"x\":[1,\"s\",true,false,null,{},[]],\"y\":[]}}", ParseResult::Ok, 0,
      "{\"o\":{\"x\":[d1,\"s\",true,false,null,{},[]],\"y\":[]}}"},
     {"{ \"a\" : [ 1 , { \"b\" : null } ] , \"c\" : \"d\" }", ParseResult::Ok, 0,
@@ -77,10 +76,8 @@ const std::vector<DocumentCase> kDocumentCases = {
     // 0x7F (bytes order unsigned), out of order and repeated.
     {"{\"prefix12b\":1,\"prefix12a\":2,\"prefix12\":3,\"prefix12b\":4}", ParseResult::Ok, 0,
      "{\"prefix12\":d3,\"prefix12a\":d2,\"prefix12b\":d1}"},
-    {"{\"a\\u0000\":1,\"a\":2,\"a\\u0000\":3}", ParseResult::Ok, 0,
-     "{\"a\":d2,\"a\\u0000\":d1}"},
-    {"{\"\xc3\xa9\":1,\"z\":2,\"\x7f\":3}", ParseResult::Ok, 0,
-     "{\"z\":d2,\"\x7f\":d3,\"\xc3\xa9\":d1}"},
+    {"{\"a\\u0000\":1,\"a\":2,\"a\\u0000\":3}", ParseResult::Ok, 0, "{\"a\":d2,\"a\\u0000\":d1}"},
+    {"{\"\xc3\xa9\":1,\"z\":2,\"\x7f\":3}", ParseResult::Ok, 0, "{\"z\":d2,\"\x7f\":d3,\"\xc3\xa9\":d1}"},
     // Members before a typed-array member, out of order, stay as they were read.
     {"{\"y\":1,\"x\":2,\"zqtype\":\"int8\",\"zqdata\":[1],\"x\":3,\"a\":4}", ParseResult::Ok, 0,
      "{\"a\":d4,\"x\":d2,\"y\":d1,\"zqdata\":[i1],\"zqtype\":\"int8\"}"},
@@ -106,8 +103,7 @@ TEST(ParseDocument, ResultsOffsetsAndValues) {
       if (c.result == ParseResult::Ok) {
         EXPECT_NE(std::string(e.what()).find("): Parse incomplete (Line"), std::string::npos);
       } else {
-        EXPECT_NE(std::string(e.what()).find(get_parse_result_description(c.result)),
-                  std::string::npos);
+        EXPECT_NE(std::string(e.what()).find(get_parse_result_description(c.result)), std::string::npos);
       }
     }
     EXPECT_EQ(dump(out), "{\"sentinel\":true}") << "a failed parse_document changed out";
@@ -233,8 +229,7 @@ const std::vector<ValueCase> kValueCases = {
     {"1e-400", ParseResult::Ok, 6, "d0"},
     {"-1e-400", ParseResult::Ok, 7, "d-0"},
     {"0e99999999999", ParseResult::Ok, 13, "d0"},
-    {"0.00000000000000000000000000000000000000000000000000000000000000000000000001e74",
-     ParseResult::Ok, 79, "d1"},
+    {"0.00000000000000000000000000000000000000000000000000000000000000000000000001e74", ParseResult::Ok, 79, "d1"},
     // Strings (details in the parse_string table).
     {"\"abc\"", ParseResult::Ok, 5, "\"abc\""},
     {"\"abc", ParseResult::UnexpectedEnd, 4, ""},
@@ -299,10 +294,22 @@ TEST(ParseValue, LongArraysKeepEveryElementInOrder) {
     }
     const std::string n = std::to_string(i);
     switch (i % 4) {
-      case 0: text += n; expected += 'd' + n; break;
-      case 1: text += "\"" + n + "\""; expected += "\"" + n + "\""; break;
-      case 2: text += "[" + n + "]"; expected += "[d" + n + "]"; break;
-      default: text += "{\"k\":" + n + "}"; expected += "{\"k\":d" + n + "}"; break;
+      case 0:
+        text += n;
+        expected += 'd' + n;
+        break;
+      case 1:
+        text += "\"" + n + "\"";
+        expected += "\"" + n + "\"";
+        break;
+      case 2:
+        text += "[" + n + "]";
+        expected += "[d" + n + "]";
+        break;
+      default:
+        text += "{\"k\":" + n + "}";
+        expected += "{\"k\":d" + n + "}";
+        break;
     }
   }
   text += ']';
@@ -360,7 +367,9 @@ const std::vector<StringCase> kStringCases = {
     {"\"\\uD83D\\uZZZZ\"", ParseResult::InvalidUnicodeEscape, 1, ""},
     // Surrogates that are not a valid pair become U+FFFD (u16_to_u8's policy).
     {"\"\\uDE00\"", ParseResult::Ok, 8, "\xef\xbf\xbd"},
-    {"\"\\uD800\\u0041\"", ParseResult::Ok, 14, "\xef\xbf\xbd" "A"},
+    {"\"\\uD800\\u0041\"", ParseResult::Ok, 14,
+     "\xef\xbf\xbd"
+     "A"},
     {"\"\\uD800\\uD800\"", ParseResult::Ok, 14, "\xef\xbf\xbd\xef\xbf\xbd"},
 };
 
@@ -383,9 +392,12 @@ TEST(ParseHex4, DigitsAndFailurePositions) {
     std::uint16_t unit;
   };
   const Case cases[] = {
-      {"00e9", ParseResult::Ok, 4, 0x00E9},     {"FFFF", ParseResult::Ok, 4, 0xFFFF},
-      {"aBcD12", ParseResult::Ok, 4, 0xABCD},   {"abc", ParseResult::UnexpectedEnd, 0, 0x7777},
-      {"0G00", ParseResult::InvalidUnicodeEscape, 1, 0x0}, {"12 4", ParseResult::InvalidUnicodeEscape, 2, 0x12},
+      {"00e9", ParseResult::Ok, 4, 0x00E9},
+      {"FFFF", ParseResult::Ok, 4, 0xFFFF},
+      {"aBcD12", ParseResult::Ok, 4, 0xABCD},
+      {"abc", ParseResult::UnexpectedEnd, 0, 0x7777},
+      {"0G00", ParseResult::InvalidUnicodeEscape, 1, 0x0},
+      {"12 4", ParseResult::InvalidUnicodeEscape, 2, 0x12},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -404,16 +416,18 @@ TEST(ParseLiteral, PrefixAtTheEndIsUnexpectedEnd) {
     long cursor;
   };
   const Case cases[] = {
-      {"true", ParseResult::Ok, 4},        {"truex", ParseResult::Ok, 4},
-      {"", ParseResult::UnexpectedEnd, 0}, {"tr", ParseResult::UnexpectedEnd, 0},
-      {"tx", ParseResult::ExpectedBoolean, 0}, {"trux", ParseResult::ExpectedBoolean, 0},
+      {"true", ParseResult::Ok, 4},
+      {"truex", ParseResult::Ok, 4},
+      {"", ParseResult::UnexpectedEnd, 0},
+      {"tr", ParseResult::UnexpectedEnd, 0},
+      {"tx", ParseResult::ExpectedBoolean, 0},
+      {"trux", ParseResult::ExpectedBoolean, 0},
       {"TRUE", ParseResult::ExpectedBoolean, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Iterator cursor = c.text.begin();
-    EXPECT_EQ(parse_literal("true", 4, cursor, c.text.end(), ParseResult::ExpectedBoolean),
-              c.result);
+    EXPECT_EQ(parse_literal("true", 4, cursor, c.text.end(), ParseResult::ExpectedBoolean), c.result);
     EXPECT_EQ(cursor - c.text.begin(), c.cursor);
   }
 }
@@ -434,13 +448,13 @@ TEST(SkipWhitespace, SixBytesAndComments) {
       {"/*c*/x", false, 0},
       {"/*c*/x", true, 5},
       {"/**/x", true, 4},
-      {"/*/x", true, 4},           // the opening bytes never close the comment
+      {"/*/x", true, 4},  // the opening bytes never close the comment
       {"/*a**/x", true, 6},
-      {"/*a*", true, 4},           // an unterminated comment runs to the end
+      {"/*a*", true, 4},  // an unterminated comment runs to the end
       {"//c\nx", true, 4},
       {"//c", true, 3},
       {"///\n x", true, 5},
-      {"/x", true, 0},             // a '/' that starts no comment stops on itself
+      {"/x", true, 0},  // a '/' that starts no comment stops on itself
       {"/", true, 0},
       {" / ", true, 1},
       {"/* a */ /* b */ // c\n  x", true, 23},

@@ -23,27 +23,20 @@ struct TypedCase {
 const std::string kNines20 = "99999999999999999999";
 
 const std::vector<TypedCase> kTypedCases = {
-    {"{\"zqtype\":\"int32\",\"zqdata\":[1,-2,3]}", ParseResult::Ok, 0,
-     "{\"zqdata\":[i1,i-2,i3],\"zqtype\":\"int32\"}"},
+    {"{\"zqtype\":\"int32\",\"zqdata\":[1,-2,3]}", ParseResult::Ok, 0, "{\"zqdata\":[i1,i-2,i3],\"zqtype\":\"int32\"}"},
     // The data before the type name is read again once the name is known.
-    {"{\"zqdata\":[1,2],\"zqtype\":\"uint16\"}", ParseResult::Ok, 0,
-     "{\"zqdata\":[u1,u2],\"zqtype\":\"uint16\"}"},
+    {"{\"zqdata\":[1,2],\"zqtype\":\"uint16\"}", ParseResult::Ok, 0, "{\"zqdata\":[u1,u2],\"zqtype\":\"uint16\"}"},
     {"{\"zqdata\":[1],\"x\":0,\"zqtype\":\"int64\",\"y\":1}", ParseResult::Ok, 0,
      "{\"x\":d0,\"y\":d1,\"zqdata\":[i1],\"zqtype\":\"int64\"}"},
     {"{\"zqtype\":\"int8\",\"zqdata\":[]}", ParseResult::Ok, 0, "{\"zqdata\":[],\"zqtype\":\"int8\"}"},
-    {"{\"zqtype\":\"int8\",\"zqdata\":[ 1 , 2 ]}", ParseResult::Ok, 0,
-     "{\"zqdata\":[i1,i2],\"zqtype\":\"int8\"}"},
+    {"{\"zqtype\":\"int8\",\"zqdata\":[ 1 , 2 ]}", ParseResult::Ok, 0, "{\"zqdata\":[i1,i2],\"zqtype\":\"int8\"}"},
     // Not one of the eight names: plain JSON.
-    {"{\"zqtype\":\"double\",\"zqdata\":[1.5]}", ParseResult::Ok, 0,
-     "{\"zqdata\":[d1.5],\"zqtype\":\"double\"}"},
+    {"{\"zqtype\":\"double\",\"zqdata\":[1.5]}", ParseResult::Ok, 0, "{\"zqdata\":[d1.5],\"zqtype\":\"double\"}"},
     {"{\"zqtype\":5,\"zqdata\":[1]}", ParseResult::Ok, 0, "{\"zqdata\":[d1],\"zqtype\":d5}"},
-    {"{\"zqdata\":[1],\"zqtype\":[\"int8\"]}", ParseResult::Ok, 0,
-     "{\"zqdata\":[d1],\"zqtype\":[\"int8\"]}"},
+    {"{\"zqdata\":[1],\"zqtype\":[\"int8\"]}", ParseResult::Ok, 0, "{\"zqdata\":[d1],\"zqtype\":[\"int8\"]}"},
     {"{\"zqtype\":\"INT32\",\"zqdata\":[1]}", ParseResult::Ok, 0, "{\"zqdata\":[d1],\"zqtype\":\"INT32\"}"},
-    {"{\"zqtype\":\" int32\",\"zqdata\":[1]}", ParseResult::Ok, 0,
-     "{\"zqdata\":[d1],\"zqtype\":\" int32\"}"},
-    {"{\"zqtype\":\"\",\"zqdata\":{\"a\":1}}", ParseResult::Ok, 0,
-     "{\"zqdata\":{\"a\":d1},\"zqtype\":\"\"}"},
+    {"{\"zqtype\":\" int32\",\"zqdata\":[1]}", ParseResult::Ok, 0, "{\"zqdata\":[d1],\"zqtype\":\" int32\"}"},
+    {"{\"zqtype\":\"\",\"zqdata\":{\"a\":1}}", ParseResult::Ok, 0, "{\"zqdata\":{\"a\":d1},\"zqtype\":\"\"}"},
     {"{\"zqdata\":7}", ParseResult::Ok, 0, "{\"zqdata\":d7}"},
     // Widths are not enforced; values saturate at the 64-bit limits.
     {"{\"zqtype\":\"int8\",\"zqdata\":[300]}", ParseResult::Ok, 0, "{\"zqdata\":[i300],\"zqtype\":\"int8\"}"},
@@ -109,8 +102,7 @@ const std::vector<TypedCase> kTypedCases = {
     {"{\"zqdata\":[1],\"zqdata\":[2.5],\"zqtype\":\"int8\"}", ParseResult::InvalidInteger, 44, ""},
     {"{\"zqtype\":\"int8\",\"zqdata\":[1],\"zqdata\":[x]}", ParseResult::InvalidInteger, 40, ""},
     // The rule applies in every object, each with its own state.
-    {"{\"a\":{\"zqtype\":\"uint8\",\"zqdata\":[7]},\"b\":[{\"zqdata\":[8],\"zqtype\":\"int16\"}]}",
-     ParseResult::Ok, 0,
+    {"{\"a\":{\"zqtype\":\"uint8\",\"zqdata\":[7]},\"b\":[{\"zqdata\":[8],\"zqtype\":\"int16\"}]}", ParseResult::Ok, 0,
      "{\"a\":{\"zqdata\":[u7],\"zqtype\":\"uint8\"},\"b\":[{\"zqdata\":[i8],\"zqtype\":\"int16\"}]}"},
     {"{\"zqtype\":\"int8\",\"x\":{\"zqdata\":[1]}}", ParseResult::Ok, 0,
      "{\"x\":{\"zqdata\":[d1]},\"zqtype\":\"int8\"}"},
@@ -142,8 +134,8 @@ TEST(TypedArray, IntegerTypeNames) {
   for (const char* name : {"int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64"}) {
     EXPECT_TRUE(is_integer_type_name(name)) << name;
   }
-  for (const char* name : {"", "int", "uint", "Int8", "INT8", "int8 ", " int8", "int128", "uint7",
-                           "double", "float", "int08"}) {
+  for (const char* name :
+       {"", "int", "uint", "Int8", "INT8", "int8 ", " int8", "int128", "uint7", "double", "float", "int08"}) {
     EXPECT_FALSE(is_integer_type_name(name)) << name;
   }
 }

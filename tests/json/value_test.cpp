@@ -15,11 +15,10 @@ namespace {
 using test::dump;
 
 static_assert(sizeof(Value) == 4 + 4 + sizeof(std::string));
-static_assert(Value::index_of<Undefined> == 0 && Value::index_of<Null> == 1 &&
-              Value::index_of<bool> == 2 && Value::index_of<double> == 3 &&
-              Value::index_of<std::string> == 4 && Value::index_of<Array> == 5 &&
-              Value::index_of<Object> == 6 && Value::index_of<float> == 7 &&
-              Value::index_of<long> == 8 && Value::index_of<unsigned long> == 9);
+static_assert(Value::index_of<Undefined> == 0 && Value::index_of<Null> == 1 && Value::index_of<bool> == 2 &&
+              Value::index_of<double> == 3 && Value::index_of<std::string> == 4 && Value::index_of<Array> == 5 &&
+              Value::index_of<Object> == 6 && Value::index_of<float> == 7 && Value::index_of<long> == 8 &&
+              Value::index_of<unsigned long> == 9);
 
 TEST(Value, ConstructionPicksTheAlternative) {
   EXPECT_EQ(Value().which(), 0);  // Undefined, not Null
@@ -113,8 +112,8 @@ TEST(Value, ObjectKeepsTheFirstMemberAndSortsKeysBytewise) {
     EXPECT_STREQ(e.what(), "map::at");
   }
 
-  Object order{{"abc", Value()}, {"a", Value()}, {"B", Value()}, {"ab", Value()},
-               {"\xc3\xa9", Value()}, {"z", Value()}};
+  Object order{{"abc", Value()}, {"a", Value()},        {"B", Value()},
+               {"ab", Value()},  {"\xc3\xa9", Value()}, {"z", Value()}};
   std::vector<std::string> keys;
   for (const auto& member : order) keys.push_back(member.first);
   EXPECT_EQ(keys, (std::vector<std::string>{"B", "a", "ab", "abc", "z", "\xc3\xa9"}));
@@ -123,8 +122,8 @@ TEST(Value, ObjectKeepsTheFirstMemberAndSortsKeysBytewise) {
                  {"srcExchange", Value("")}, {"srcQueue", Value("")},    {"requestReply", Value(true)}};
   keys.clear();
   for (const auto& member : routing) keys.push_back(member.first);
-  EXPECT_EQ(keys, (std::vector<std::string>{"dstExchange", "dstQueue", "id", "requestReply",
-                                            "srcExchange", "srcQueue"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"dstExchange", "dstQueue", "id", "requestReply", "srcExchange", "srcQueue"}));
 }
 
 TEST(Value, GetIsStrictAndNamesBothKinds) {
@@ -157,8 +156,7 @@ TEST(Value, GetIsStrictAndNamesBothKinds) {
     (void)Value("true").get<bool>();
     ADD_FAILURE() << "no exception";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(e.what(), std::string("invalid conversion: ") + traits<std::string>::name + " to " +
-                            traits<bool>::name);
+    EXPECT_EQ(e.what(), std::string("invalid conversion: ") + traits<std::string>::name + " to " + traits<bool>::name);
   }
   // No alternative converts into another, not even between the number kinds.
   EXPECT_THROW((void)Value(1.0).get<long>(), std::runtime_error);
@@ -170,10 +168,10 @@ TEST(Value, GetIsStrictAndNamesBothKinds) {
 }
 
 TEST(Value, TheTenKindNamesAreDistinct) {
-  const std::vector<std::string> names = {
-      traits<Undefined>::name, traits<Null>::name,   traits<bool>::name,  traits<double>::name,
-      traits<std::string>::name, traits<Array>::name, traits<Object>::name, traits<float>::name,
-      traits<long>::name,      traits<unsigned long>::name};
+  const std::vector<std::string> names = {traits<Undefined>::name,    traits<Null>::name,        traits<bool>::name,
+                                          traits<double>::name,       traits<std::string>::name, traits<Array>::name,
+                                          traits<Object>::name,       traits<float>::name,       traits<long>::name,
+                                          traits<unsigned long>::name};
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_FALSE(names[i].empty());
     for (std::size_t j = i + 1; j < names.size(); ++j) EXPECT_NE(names[i], names[j]);

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include <boost/log/core/core.hpp>
 #include <gtest/gtest.h>
+#include <boost/log/core/core.hpp>
 
 #include "interfaces/common/fast_logger.h"
 #include "interfaces/common/session_type.h"
@@ -29,13 +29,10 @@ using orvell::zentari::common::logging::FastLog;
 using orvell::zentari::common::logging::FastLogger;
 using orvell::zentari::common::session::SessionType;
 
-constexpr const char* streamLoggerName =
-    "orvell::msg_svc::transport::layers::serialization::SerializationStream";
+constexpr const char* streamLoggerName = "orvell::msg_svc::transport::layers::serialization::SerializationStream";
 constexpr int allSeverities = 8 | 32 | 64 | 512;
 
-std::int64_t& indentLevel() {
-  return orvell::log::detail::indent_attribute::impl::levelHolder::level_;
-}
+std::int64_t& indentLevel() { return orvell::log::detail::indent_attribute::impl::levelHolder::level_; }
 
 // A message whose text output counts how often it is formatted.
 class CountingMessage : public exchange::Message {
@@ -62,8 +59,8 @@ class DiagnosticLogTest : public ::testing::Test {
   detail::DiagnosticLogger logger{streamLoggerName};
 };
 
-const exchange::Routing routing(exchange::IDType(3, 4), exchange::Address("exA", "q1"),
-                                exchange::Address("exB", "q2"), true);
+const exchange::Routing routing(exchange::IDType(3, 4), exchange::Address("exA", "q1"), exchange::Address("exB", "q2"),
+                                true);
 
 struct RecordSiteCase {
   const char* name;
@@ -80,9 +77,7 @@ const RecordSiteCase recordSiteCases[] = {
     {"WriteMessage", detail::logWriteMessage, SessionType::Client,
      "SerializationStream::writeMessage(Client): Counting(0)", 1},
     {"WriteEnvelope",
-     [](auto& l, SessionType t, const exchange::Message* m) {
-       detail::logWriteEnvelope(l, t, m, routing);
-     },
+     [](auto& l, SessionType t, const exchange::Message* m) { detail::logWriteEnvelope(l, t, m, routing); },
      SessionType::Server,
      "SerializationStream::writeEnvelope(Server): Counting(0) to "
      "Routing{id=3/4, src=exA/q1, dst=exB/q2, rr=1}",
@@ -99,8 +94,7 @@ const RecordSiteCase recordSiteCases[] = {
      SessionType::Server, "SerializationStream::privateReadEnvelope(Server): canceled", 0},
 };
 
-class RecordSiteTest : public DiagnosticLogTest,
-                       public ::testing::WithParamInterface<RecordSiteCase> {};
+class RecordSiteTest : public DiagnosticLogTest, public ::testing::WithParamInterface<RecordSiteCase> {};
 
 TEST_P(RecordSiteTest, EmitsExactTextAtSeverity8) {
   const RecordSiteCase& c = GetParam();
@@ -285,9 +279,7 @@ TEST_F(DiagnosticLogTest, TraceScopeDecidesAtEntryOnly) {
 
 class FastLogEventTest : public ::testing::Test {
  protected:
-  std::uint64_t word(std::size_t entry, std::size_t index) const {
-    return fast->ring[entry].words[index].load();
-  }
+  std::uint64_t word(std::size_t entry, std::size_t index) const { return fast->ring[entry].words[index].load(); }
   static std::uint64_t address(const char* text) { return reinterpret_cast<std::uintptr_t>(text); }
 
   std::unique_ptr<FastLogger> fast = std::make_unique<FastLogger>();

@@ -43,8 +43,23 @@ TEST(IdText, WritesTheTextFormAndReadsItBack) {
 // The written form is the one of formatted hexadecimal output with base prefix under the
 // classic locale; check bit patterns that a hand-written converter tends to get wrong.
 TEST(IdText, WritesWhatClassicHexStreamOutputWrites) {
-  const long values[] = {0, 1, 9, 10, 15, 16, 255, 256, 0x7fff, 0x12345678, LONG_MAX,
-                         LONG_MIN, -1, -2, -255, -0x100000000L, 0x0f0f0f0f0f0f0f0fL};
+  const long values[] = {0,
+                         1,
+                         9,
+                         10,
+                         15,
+                         16,
+                         255,
+                         256,
+                         0x7fff,
+                         0x12345678,
+                         LONG_MAX,
+                         LONG_MIN,
+                         -1,
+                         -2,
+                         -255,
+                         -0x100000000L,
+                         0x0f0f0f0f0f0f0f0fL};
   for (long a : values) {
     for (long b : {0L, a, -a - 1}) {
       std::ostringstream expected;
@@ -121,12 +136,24 @@ TEST(IdText, ReadsLenientTextDeterministically) {
 // Apart from the 64-bit patterns above the signed range and the numbers after a number
 // out of range, the reader gives what classic formatted hexadecimal input gives.
 TEST(IdText, ReadsLikeClassicHexStreamInputWithinTheSignedRange) {
-  const char* texts[] = {"1f 2a",      "0X1F 0X2A", " \t\v\f\r\n0x1f \t\v\f\r\n0x2a",
-                         "+0x1f +2a",  "-0x10 0x1", "-0x8000000000000000 0",
-                         "0 0x2a",     "00x5 0x1",  "0x1fg 0x2a",
-                         "0x1f,0x2a",  "",          "zz 0x2a",
-                         "0x 0x2a",    "0xg 0x2a",  "- 5 6",
-                         "0x1f zz",    "0x5",       "-0x5\n",
+  const char* texts[] = {"1f 2a",
+                         "0X1F 0X2A",
+                         " \t\v\f\r\n0x1f \t\v\f\r\n0x2a",
+                         "+0x1f +2a",
+                         "-0x10 0x1",
+                         "-0x8000000000000000 0",
+                         "0 0x2a",
+                         "00x5 0x1",
+                         "0x1fg 0x2a",
+                         "0x1f,0x2a",
+                         "",
+                         "zz 0x2a",
+                         "0x 0x2a",
+                         "0xg 0x2a",
+                         "- 5 6",
+                         "0x1f zz",
+                         "0x5",
+                         "-0x5\n",
                          "0x00000000000000000000001f 0002a"};
   for (const char* text : texts) {
     SCOPED_TRACE(testing::PrintToString(std::string(text)));
@@ -139,9 +166,7 @@ TEST(IdText, ReadsLikeClassicHexStreamInputWithinTheSignedRange) {
   }
 }
 
-TEST(IdText, StopsAtAnEmbeddedNulByte) {
-  EXPECT_EQ(toID(std::string("0x1f\0 0x2a", 10)), IDType(31, 0));
-}
+TEST(IdText, StopsAtAnEmbeddedNulByte) { EXPECT_EQ(toID(std::string("0x1f\0 0x2a", 10)), IDType(31, 0)); }
 
 // A global locale that groups digits and uses another separator changes what iostreams
 // write and accept; the identifier text must stay the classic one.

@@ -108,13 +108,11 @@ std::vector<std::pair<std::string, std::string>> memberTexts(const std::string& 
 }
 
 // The members in the given order, with random white space between all tokens.
-std::string joined(const std::vector<std::pair<std::string, std::string>>& members,
-                   std::mt19937_64& random) {
+std::string joined(const std::vector<std::pair<std::string, std::string>>& members, std::mt19937_64& random) {
   std::string out = "{" + spacing(random);
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (i != 0) out += "," + spacing(random);
-    out += members[i].first + spacing(random) + ":" + spacing(random) + members[i].second +
-           spacing(random);
+    out += members[i].first + spacing(random) + ":" + spacing(random) + members[i].second + spacing(random);
   }
   return out + "}";
 }
@@ -145,23 +143,20 @@ TEST(RoutingFastPath, AgreesWithTheDocumentReaderOnCanonicalTextsAndNearMisses) 
       {"requestReply true", kReplyTrue, true},
       {"no requestReply", kNoReply, true},
       {"all strings empty",
-       R"({"dstExchange":"","dstQueue":"","id":"","requestReply":true,"srcExchange":"","srcQueue":""})",
-       true},
+       R"({"dstExchange":"","dstQueue":"","id":"","requestReply":true,"srcExchange":"","srcQueue":""})", true},
       {"malformed identifier goes to toID", replaced(kReplyTrue, "0x1f 0x2a", "zz 0x2a"), true},
       {"identifier beyond the short-string buffer",
        replaced(kReplyTrue, "0x1f 0x2a", "0xffffffffffffffff 0x8000000000000000"), true},
-      {"names beyond the short-string buffer",
-       replaced(kNoReply, "worker-7", "worker-7-of-a-rather-long-pool-name"), true},
-      {"non-ASCII and DEL bytes taken raw",
-       replaced(kReplyFalse, "orders", "caf\xc3\xa9 \xff\xfe\xc3 \x7f /slash/"), true},
-      {"names that look like members",
-       replaced(kNoReply, "inbox", ",:{}[] true false null"), true},
+      {"names beyond the short-string buffer", replaced(kNoReply, "worker-7", "worker-7-of-a-rather-long-pool-name"),
+       true},
+      {"non-ASCII and DEL bytes taken raw", replaced(kReplyFalse, "orders", "caf\xc3\xa9 \xff\xfe\xc3 \x7f /slash/"),
+       true},
+      {"names that look like members", replaced(kNoReply, "inbox", ",:{}[] true false null"), true},
       {"every white space byte between every token",
        "{ \t\n\v\f\r\"id\" \t\n\v\f\r: \t\n\v\f\r\"0x1f 0x2a\" \t\n\v\f\r,\r\n\"srcQueue\":\"q\","
        "\"srcExchange\":\"e\",\"requestReply\"\v:\ffalse\n,\"dstQueue\":\"\",\"dstExchange\":\"x\"\n}",
        true},
-      {"an unused member with a string and one with true", kHead + R"("a":"b","c":true,)" + kTail,
-       true},
+      {"an unused member with a string and one with true", kHead + R"("a":"b","c":true,)" + kTail, true},
       {"requestReply true, then a second one of the wrong kind",
        kHead + R"("requestReply":true,"requestReply":1,)" + kTail, false},
       {"a name twice, the second of the wrong kind", kHead + R"("id":5,)" + kTail, false},
@@ -181,25 +176,22 @@ TEST(RoutingFastPath, AgreesWithTheDocumentReaderOnCanonicalTextsAndNearMisses) 
       {"space before true", replaced(kReplyTrue, ":true", ": true"), true},
       {"space before the closing brace", replaced(kReplyTrue, "\"}", "\" }"), true},
       // Members out of order, repeated, extra or missing.
-      {"srcQueue before srcExchange",
-       kHead + R"("requestReply":true,"srcQueue":"worker-7","srcExchange":"clients"})", true},
-      {"requestReply last",
-       kHead + R"("srcExchange":"clients","srcQueue":"worker-7","requestReply":true})", true},
+      {"srcQueue before srcExchange", kHead + R"("requestReply":true,"srcQueue":"worker-7","srcExchange":"clients"})",
+       true},
+      {"requestReply last", kHead + R"("srcExchange":"clients","srcQueue":"worker-7","requestReply":true})", true},
       {"id first",
        R"({"id":"0x1f 0x2a","dstExchange":"orders","dstQueue":"inbox","srcExchange":"clients","srcQueue":"worker-7"})",
        true},
       {"dstExchange twice", replaced(kReplyTrue, "{", R"({"dstExchange":"other",)"), true},
-      {"requestReply twice",
-       kHead + R"("requestReply":true,"requestReply":false,)" + kTail, true},
-      {"requestReply twice, second not a boolean",
-       kHead + R"("requestReply":false,"requestReply":"x",)" + kTail, true},
+      {"requestReply twice", kHead + R"("requestReply":true,"requestReply":false,)" + kTail, true},
+      {"requestReply twice, second not a boolean", kHead + R"("requestReply":false,"requestReply":"x",)" + kTail, true},
       {"extra member in the middle", kHead + R"("note":1,)" + kTail, false},
       {"extra member at the end", replaced(kReplyTrue, "\"}", R"(","zz":null})"), false},
       {"extra member spelled like requestReply", kHead + R"("RequestReply":true,)" + kTail, true},
       {"zqtype and zqdata members", kHead + R"("zqtype":"int32","zqdata":[1,2],)" + kTail, false},
       {"zqdata without zqtype", kHead + R"("zqdata":[1],)" + kTail, false},
-      {"typed-number object as a name",
-       replaced(kReplyTrue, R"("inbox")", R"({"zqtype":"int32","zqdata":[1]})"), false},
+      {"typed-number object as a name", replaced(kReplyTrue, R"("inbox")", R"({"zqtype":"int32","zqdata":[1]})"),
+       false},
       {"no srcQueue", kHead + R"("srcExchange":"clients"})", false},
       {"no id", replaced(kReplyTrue, R"("id":"0x1f 0x2a",)", ""), false},
       {"id renamed", replaced(kReplyTrue, R"("id")", R"("ID")"), false},
@@ -232,7 +224,11 @@ TEST(RoutingFastPath, AgreesWithTheDocumentReaderOnCanonicalTextsAndNearMisses) 
       {"raw tab", replaced(kReplyTrue, "orders", "or\tders"), true},
       {"raw line feed", replaced(kReplyTrue, "inbox", "in\nbox"), true},
       {"raw NUL", replaced(kReplyTrue, "clients", "cli\0ents"s), true},
-      {"raw 0x1f in the identifier", replaced(kReplyTrue, "0x1f 0x2a", "0x1f\x1f" "0x2a"), true},
+      {"raw 0x1f in the identifier",
+       replaced(kReplyTrue, "0x1f 0x2a",
+                "0x1f\x1f"
+                "0x2a"),
+       true},
       // Truncated, or bytes after the object.
       {"no closing brace", kReplyTrue.substr(0, kReplyTrue.size() - 1), false},
       {"unterminated last string", kReplyTrue.substr(0, kReplyTrue.size() - 2), false},
@@ -334,10 +330,9 @@ TEST(RoutingFastPath, RoundTripsRandomNamesThroughTheWriter) {
     SCOPED_TRACE(testing::PrintToString(shuffled));
     EXPECT_EQ(RoutingSerializer::toRouting(shuffled), routing);
     EXPECT_EQ(viaDocument(shuffled), (Outcome{routing, {}}));
-    const bool allRaw = writtenRaw(routing.getSource().getExchangeName()) &&
-                        writtenRaw(routing.getSource().getQueueName()) &&
-                        writtenRaw(routing.getDestination().getExchangeName()) &&
-                        writtenRaw(routing.getDestination().getQueueName());
+    const bool allRaw =
+        writtenRaw(routing.getSource().getExchangeName()) && writtenRaw(routing.getSource().getQueueName()) &&
+        writtenRaw(routing.getDestination().getExchangeName()) && writtenRaw(routing.getDestination().getQueueName());
     routing_text::CanonicalFields fields;
     for (const std::string* written : {&text, &shuffled}) {
       EXPECT_EQ(routing_text::matchCanonical(*written, fields), allRaw);

@@ -39,8 +39,7 @@ using orvell::msg_svc::testkit::RecordingMessageStream;
 using Outcome = OfferedFrame::Outcome;
 
 Routing workedExample(bool requestReply = false) {
-  return Routing(IDType(31, 42), Address("clients", "worker-7"), Address("orders", "inbox"),
-                 requestReply);
+  return Routing(IDType(31, 42), Address("clients", "worker-7"), Address("orders", "inbox"), requestReply);
 }
 
 json::Object parse(const std::string& text) {
@@ -65,8 +64,7 @@ class RoutingSerializerTest : public testing::Test {
   // A closed wire message as a carrier delivers it: start frame, then the recorded frames.
   std::unique_ptr<carrier::MultiMessage> received() {
     auto message = std::make_unique<carrier::MultiMessage>(context.getMessageID(), "envelope");
-    message->frames.push_back(
-        std::make_unique<framing::StartMessage>(7, "test::Message", context.getMessageID(), ""));
+    message->frames.push_back(std::make_unique<framing::StartMessage>(7, "test::Message", context.getMessageID(), ""));
     for (auto& frame : stream->takeFrames()) message->frames.push_back(std::move(frame));
     message->closed = true;
     message->routingFrameIndex = 1;
@@ -105,8 +103,7 @@ TEST_F(RoutingSerializerTest, WorkedExampleRoundTripsThroughTheRoutingFrame) {
   EXPECT_EQ(text.back(), '}');
   const json::Object document = parse(text);
   EXPECT_THAT(memberNames(document),
-              testing::ElementsAre("dstExchange", "dstQueue", "id", "requestReply",
-                                   "srcExchange", "srcQueue"));
+              testing::ElementsAre("dstExchange", "dstQueue", "id", "requestReply", "srcExchange", "srcQueue"));
   EXPECT_EQ(document.at("dstExchange").get<std::string>(), "orders");
   EXPECT_EQ(document.at("dstQueue").get<std::string>(), "inbox");
   EXPECT_EQ(document.at("id").get<std::string>(), "0x1f 0x2a");
@@ -115,8 +112,7 @@ TEST_F(RoutingSerializerTest, WorkedExampleRoundTripsThroughTheRoutingFrame) {
   EXPECT_EQ(document.at("srcQueue").get<std::string>(), "worker-7");
 
   auto message = received();
-  EXPECT_EQ(serializer.deserialize(message->routingFrameIndex, message, registry, context),
-            workedExample());
+  EXPECT_EQ(serializer.deserialize(message->routingFrameIndex, message, registry, context), workedExample());
   EXPECT_EQ(message->frames[1], nullptr);  // taken out, not copied
   EXPECT_NE(message->frames[0], nullptr);
 }
@@ -124,8 +120,7 @@ TEST_F(RoutingSerializerTest, WorkedExampleRoundTripsThroughTheRoutingFrame) {
 TEST_F(RoutingSerializerTest, SerializeReturnsTheNextFrameNumber) {
   const unsigned long indexes[] = {0, 1, 2, 41, ULONG_MAX - 1};
   for (unsigned long index : indexes) {
-    EXPECT_EQ(serializer.serialize(workedExample(true), 3, index, stream, registry, context),
-              index + 1);
+    EXPECT_EQ(serializer.serialize(workedExample(true), 3, index, stream, registry, context), index + 1);
     EXPECT_EQ(stream->frames().back()->frameIndex(), index);
   }
   EXPECT_EQ(stream->writeCalls(), 5u);
@@ -155,8 +150,7 @@ TEST(RoutingSerializerToJSON, WritesRequestReplyWhenAskedOrSet) {
     bool flag;
     bool present;
   };
-  const Case cases[] = {{false, false, false}, {false, true, true}, {true, false, true},
-                        {true, true, true}};
+  const Case cases[] = {{false, false, false}, {false, true, true}, {true, false, true}, {true, true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "include " << c.include << " flag " << c.flag);
     const json::Object document = parse(RoutingSerializer::toJSON(workedExample(c.flag), c.include));
@@ -184,8 +178,8 @@ TEST(RoutingSerializerToJSON, RoundTripsAwkwardNamesAndExtremeIdentifiers) {
       "broken \xff\xfe\xc3 utf8",
       "\\u0041 not an escape",
   };
-  const IDType ids[] = {IDType(0, 0), IDType(-1, -1), IDType(LONG_MIN, LONG_MAX),
-                        IDType(LONG_MAX, LONG_MIN), IDType(31, 42)};
+  const IDType ids[] = {IDType(0, 0), IDType(-1, -1), IDType(LONG_MIN, LONG_MAX), IDType(LONG_MAX, LONG_MIN),
+                        IDType(31, 42)};
   std::size_t i = 0;
   for (const std::string& name : awkward) {
     for (bool flag : {false, true}) {
@@ -255,15 +249,12 @@ TEST(RoutingSerializerToRouting, RefusesMalformedDocumentsInCheckOrder) {
       {"empty object then junk", "{}x", incomplete},
       // Missing members.
       {"empty object", "{}", "out_of_range map::at"},
-      {"no srcQueue",
-       R"({"dstExchange":"orders","dstQueue":"inbox","id":"0x1f 0x2a","srcExchange":"clients"})",
+      {"no srcQueue", R"({"dstExchange":"orders","dstQueue":"inbox","id":"0x1f 0x2a","srcExchange":"clients"})",
        "out_of_range map::at"},
       {"no srcQueue, dstQueue a number",
-       R"({"dstExchange":"orders","dstQueue":5,"id":"0x1f 0x2a","srcExchange":"clients"})",
-       "out_of_range map::at"},
+       R"({"dstExchange":"orders","dstQueue":5,"id":"0x1f 0x2a","srcExchange":"clients"})", "out_of_range map::at"},
       {"names are case-sensitive", good + R"(,"ID":"0x1"})" /* still has id */, "accepted"},
-      {"id spelled ID",
-       R"({"dstExchange":"o","dstQueue":"i","ID":"0x1","srcExchange":"c","srcQueue":"w"})",
+      {"id spelled ID", R"({"dstExchange":"o","dstQueue":"i","ID":"0x1","srcExchange":"c","srcQueue":"w"})",
        "out_of_range map::at"},
       // Required members of the wrong kind, converted id, dstQueue, dstExchange, srcQueue,
       // srcExchange.
@@ -279,8 +270,7 @@ TEST(RoutingSerializerToRouting, RefusesMalformedDocumentsInCheckOrder) {
       {"srcQueue an array before srcExchange a number",
        R"({"dstExchange":"o","dstQueue":"i","id":"0x1","srcExchange":1,"srcQueue":[]})",
        conversion(arrayName, stringName)},
-      {"srcExchange an object",
-       R"({"dstExchange":"o","dstQueue":"i","id":"0x1","srcExchange":{},"srcQueue":"w"})",
+      {"srcExchange an object", R"({"dstExchange":"o","dstQueue":"i","id":"0x1","srcExchange":{},"srcQueue":"w"})",
        conversion(objectName, stringName)},
       {"typed-number object as a name",
        R"({"dstExchange":"o","dstQueue":{"zqtype":"int32","zqdata":[1]},"id":"0x1","srcExchange":"c","srcQueue":"w"})",
@@ -289,8 +279,7 @@ TEST(RoutingSerializerToRouting, RefusesMalformedDocumentsInCheckOrder) {
        R"({"dstExchange":"o","dstQueue":"i","id":31,"requestReply":"true","srcExchange":"c","srcQueue":"w"})",
        conversion(doubleName, stringName)},
       // requestReply of the wrong kind.
-      {"requestReply the string true", good + R"(,"requestReply":"true"})",
-       conversion(stringName, boolName)},
+      {"requestReply the string true", good + R"(,"requestReply":"true"})", conversion(stringName, boolName)},
       {"requestReply a number", good + R"(,"requestReply":1})", conversion(doubleName, boolName)},
       {"requestReply null", good + R"(,"requestReply":null})", conversion(nullName, boolName)},
   };
@@ -318,9 +307,9 @@ TEST(RoutingSerializerToRouting, ReadsWhatTheWriterWouldNotProduce) {
       {"repeated member keeps the first",
        R"({"dstExchange":"orders","dstExchange":"other","dstQueue":"inbox","id":"0x1f 0x2a","srcExchange":"clients","srcQueue":"worker-7","requestReply":true,"requestReply":"x"})",
        workedExample(true)},
-      {"escapes", R"({"dstExchange":"a\"b\\c\/d\u00e9\ud83d\ude00","dstQueue":"\n\t","id":"0x1 0x2","srcExchange":"","srcQueue":""})",
-       Routing(IDType(1, 2), Address("", ""),
-               Address("a\"b\\c/d\xc3\xa9\xf0\x9f\x98\x80", "\n\t"), false)},
+      {"escapes",
+       R"({"dstExchange":"a\"b\\c\/d\u00e9\ud83d\ude00","dstQueue":"\n\t","id":"0x1 0x2","srcExchange":"","srcQueue":""})",
+       Routing(IDType(1, 2), Address("", ""), Address("a\"b\\c/d\xc3\xa9\xf0\x9f\x98\x80", "\n\t"), false)},
       {"malformed identifier passes through unchecked",
        R"({"dstExchange":"o","dstQueue":"i","id":"zz","srcExchange":"c","srcQueue":"w"})",
        Routing(IDType(0, 0), Address("c", "w"), Address("o", "i"), false)},
@@ -337,8 +326,7 @@ TEST(RoutingSerializerToRouting, ReadsWhatTheWriterWouldNotProduce) {
 TEST_F(RoutingSerializerTest, DeserializeRefusesFramesItCannotTake) {
   serializer.serialize(workedExample(), 1001, 1, stream, registry, context);
   auto message = received();
-  message->frames.push_back(
-      std::make_unique<framing::TaggedFrame>(framing::FrameType::JsonMsg, 1, "t", 0, 2));
+  message->frames.push_back(std::make_unique<framing::TaggedFrame>(framing::FrameType::JsonMsg, 1, "t", 0, 2));
   message->frames.push_back(nullptr);
   const unsigned long count = message->frames.size();
 
@@ -364,10 +352,10 @@ TEST_F(RoutingSerializerTest, DeserializeRefusesFramesItCannotTake) {
 
 TEST_F(RoutingSerializerTest, DeserializeTakesTheFrameEvenWhenItsDocumentIsRefused) {
   auto message = received();
-  message->frames.push_back(std::make_unique<framing::StringFrame>(
-      framing::FrameType::Routing, 1, std::string(), std::string("{} "), 5UL, 1));
-  message->frames.push_back(std::make_unique<framing::StringFrame>(
-      framing::FrameType::Routing, 1, std::string(), std::string("{}"), 5UL, 2));
+  message->frames.push_back(std::make_unique<framing::StringFrame>(framing::FrameType::Routing, 1, std::string(),
+                                                                   std::string("{} "), 5UL, 1));
+  message->frames.push_back(
+      std::make_unique<framing::StringFrame>(framing::FrameType::Routing, 1, std::string(), std::string("{}"), 5UL, 2));
   EXPECT_THROW(serializer.deserialize(1, message, registry, context), json::ParserException);
   EXPECT_THAT([&] { serializer.deserialize(2, message, registry, context); },
               ThrowsMessage<std::out_of_range>("map::at"));

@@ -38,8 +38,8 @@ class EndToEndTest : public StreamTest {
     client = SerializationStream::create(pair.client, SerializationContext(true, 0), registry, SessionType::Client,
                                          "client-alias", "server-alias", "alias-queue");
     client->setServerRealName("server-exchange", "real-queue");
-    server = SerializationStream::create(pair.server, SerializationContext(false, 0), registry, SessionType::Server,
-                                         "", "", "");
+    server = SerializationStream::create(pair.server, SerializationContext(false, 0), registry, SessionType::Server, "",
+                                         "", "");
   }
   // Pending reads hold their streams: terminating the pair releases them and waits until
   // that is done, so nothing of a stream outlives the test.

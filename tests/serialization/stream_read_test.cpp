@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
+#include <boost/system/system_error.hpp>
 
 #include "serialization/report_categories.h"
 #include "tests/support/log_capture.h"
@@ -191,13 +191,17 @@ TEST_F(StreamReadTest, DeliveryFailuresAreReportedWithTheWireIdentifierAndNeverH
       {"envelope without routing frame", true, [](StreamReadTest& t) { return t.messageWire("bare"); },
        category::missingRoutingFrame, "Unable to find routing frame within message read from the wire."},
       {"no root frame", false,
-       [](StreamReadTest&) { return crafted(501, "X", framesOf(textFrame(TextMessageSerializer::textTag, "b", 1)), 0, 0); },
+       [](StreamReadTest&) {
+         return crafted(501, "X", framesOf(textFrame(TextMessageSerializer::textTag, "b", 1)), 0, 0);
+       },
        category::missingRootFrame, noRootText("X")},
       {"no root frame, envelope, empty name", true,
        [goodRouting](StreamReadTest&) { return crafted(502, "", framesOf(goodRouting(1)), 0, 1); },
        category::missingRootFrame, noRootText("")},
       {"root index past the frames", false,
-       [](StreamReadTest&) { return crafted(503, "X", framesOf(textFrame(TextMessageSerializer::textTag, "b", 1)), 2, 0); },
+       [](StreamReadTest&) {
+         return crafted(503, "X", framesOf(textFrame(TextMessageSerializer::textTag, "b", 1)), 2, 0);
+       },
        category::readMessageStdException, ""},
       {"root index past the frames, envelope", true,
        [goodRouting](StreamReadTest&) { return crafted(504, "X", framesOf(goodRouting(1)), 2, 1); },
@@ -219,16 +223,17 @@ TEST_F(StreamReadTest, DeliveryFailuresAreReportedWithTheWireIdentifierAndNeverH
       {"routing document not JSON", true,
        [](StreamReadTest&) {
          return crafted(509, "X",
-                        framesOf(textFrame("", "not json", 1, FrameType::Routing), textFrame(TextMessageSerializer::textTag, "b", 2)),
+                        framesOf(textFrame("", "not json", 1, FrameType::Routing),
+                                 textFrame(TextMessageSerializer::textTag, "b", 2)),
                         2, 1);
        },
        category::readEnvelopeStdException, ""},
       {"routing serializer of another class", true,
        [](StreamReadTest& t) { return t.envelopeWire("x", routing("a", "q1", "b", "q2")); },
-       category::missingRoutingSerializer, "No serializer registered for Routing message component",
-       Severity::Critical,
+       category::missingRoutingSerializer, "No serializer registered for Routing message component", Severity::Critical,
        [](StreamReadTest& t, SerializationStream& s) {
-         s.setRegistry(RegistryBuilder("r").add(std::make_shared<ForeignRoutingSerializer>()).add(t.serializers.text).build());
+         s.setRegistry(
+             RegistryBuilder("r").add(std::make_shared<ForeignRoutingSerializer>()).add(t.serializers.text).build());
        }},
       {"no wire message", true, [](StreamReadTest&) { return nullptr; }, category::missingWireMessage,
        "No wire message in a read completion that was not canceled."},

@@ -5,13 +5,13 @@
 #include <map>
 #include <set>
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
-#include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
+#include <boost/system/system_error.hpp>
 
 #include "serialization/report_categories.h"
 #include "serialization/routing_serializer.h"
@@ -53,9 +53,15 @@ TEST_F(StreamWriteTest, WireLayoutPerKindOfWrite) {
       {"message", false, false, false, {FrameType::Start, FrameType::JsonMsg, FrameType::End}},
       {"message, end frame named", false, false, true, {FrameType::Start, FrameType::JsonMsg, FrameType::End}},
       {"envelope", true, false, false, {FrameType::Start, FrameType::Routing, FrameType::JsonMsg, FrameType::End}},
-      {"multi-part message", false, true, false,
+      {"multi-part message",
+       false,
+       true,
+       false,
        {FrameType::Start, FrameType::JsonMsg, FrameType::Binary, FrameType::Binary, FrameType::End}},
-      {"multi-part envelope", true, true, true,
+      {"multi-part envelope",
+       true,
+       true,
+       true,
        {FrameType::Start, FrameType::Routing, FrameType::JsonMsg, FrameType::Binary, FrameType::Binary,
         FrameType::End}},
   };
@@ -65,9 +71,9 @@ TEST_F(StreamWriteTest, WireLayoutPerKindOfWrite) {
     TestSerializers fresh;
     registry = testRegistry(fresh);
     const auto stream = makeStream(SessionType::Server, "", "", "", c.sendEndMsgName);
-    MessagePtr message = c.multiPart ? MessagePtr(boost::make_shared<const MultiPartMessage>(
-                                           std::vector<std::string>{"one", "two"}))
-                                     : text("hello");
+    MessagePtr message =
+        c.multiPart ? MessagePtr(boost::make_shared<const MultiPartMessage>(std::vector<std::string>{"one", "two"}))
+                    : text("hello");
     const std::string tag = c.multiPart ? MultiPartSerializer::multiTag : TextMessageSerializer::textTag;
     if (c.envelope) {
       stream->writeEnvelope(exchange::Envelope(message, routing("a", "q1", "b", "q2")));
@@ -181,9 +187,8 @@ struct FailureCase {
 };
 
 TEST_F(StreamWriteTest, FailuresAreReportedOnceAndTheStreamGoesOn) {
-  const std::string unknownType =
-      std::string("Unknown message type: ") + typeid(UnregisteredMessage).name() +
-      " for registry: test-registry\nInstalled protocols: \n    p1, \n    p2, ";
+  const std::string unknownType = std::string("Unknown message type: ") + typeid(UnregisteredMessage).name() +
+                                  " for registry: test-registry\nInstalled protocols: \n    p1, \n    p2, ";
   const auto throwAfterFrame = [](std::function<void()> thrower) {
     return [thrower](StreamWriteTest& t, SerializationStream&) {
       t.serializers.text->setHook([thrower](const SerializeCall&) { thrower(); });
@@ -199,56 +204,52 @@ TEST_F(StreamWriteTest, FailuresAreReportedOnceAndTheStreamGoesOn) {
       {"unregistered type", false, nothing, [] { return MessagePtr(boost::make_shared<const UnregisteredMessage>()); },
        category::missingWriteSerializer, Severity::Error, unknownType, "TransportException", 0, false},
       {"subclass of a registered type", false, nothing,
-       [] { return MessagePtr(boost::make_shared<const DerivedTextMessage>("d")); },
-       category::missingWriteSerializer, Severity::Error,
+       [] { return MessagePtr(boost::make_shared<const DerivedTextMessage>("d")); }, category::missingWriteSerializer,
+       Severity::Error,
        std::string("Unknown message type: ") + typeid(DerivedTextMessage).name() +
            " for registry: test-registry\nInstalled protocols: \n    p1, \n    p2, ",
        "TransportException", 0, false},
-      {"entry of the wrong kind", false,
-       withRegistry([](StreamWriteTest&) {
+      {"entry of the wrong kind", false, withRegistry([](StreamWriteTest&) {
          return RegistryBuilder("test-registry")
              .protocol("p1")
              .protocol("p2")
              .add(std::make_shared<NotAMessageSerializer>("x", typeid(UnregisteredMessage)))
              .build();
        }),
-       [] { return MessagePtr(boost::make_shared<const UnregisteredMessage>()); },
-       category::missingWriteSerializer, Severity::Error, unknownType, "TransportException", 0, false},
+       [] { return MessagePtr(boost::make_shared<const UnregisteredMessage>()); }, category::missingWriteSerializer,
+       Severity::Error, unknownType, "TransportException", 0, false},
       {"empty protocol list", false,
        withRegistry([](StreamWriteTest& t) { return RegistryBuilder("solo").add(t.serializers.text).build(); }),
-       [] { return MessagePtr(boost::make_shared<const UnregisteredMessage>()); },
-       category::missingWriteSerializer, Severity::Error,
+       [] { return MessagePtr(boost::make_shared<const UnregisteredMessage>()); }, category::missingWriteSerializer,
+       Severity::Error,
        std::string("Unknown message type: ") + typeid(UnregisteredMessage).name() +
            " for registry: solo\nInstalled protocols: ",
        "TransportException", 0, false},
-      {"empty message pointer", false, nothing, [] { return MessagePtr(); },
-       category::writeMessageStdException, Severity::Error, std::bad_typeid().what(), "std::exception", 0,
-       false},
+      {"empty message pointer", false, nothing, [] { return MessagePtr(); }, category::writeMessageStdException,
+       Severity::Error, std::bad_typeid().what(), "std::exception", 0, false},
       {"serializer throws TransportException", false,
        throwAfterFrame([] { throw TransportException("own", Severity::Critical, "Own::Category", 5); }), hello,
        "Own::Category", Severity::Critical, "own", "TransportException", 2, true},
-      {"serializer throws system_error", false,
-       throwAfterFrame([] {
+      {"serializer throws system_error", false, throwAfterFrame([] {
          throw boost::system::system_error(boost::system::errc::make_error_code(boost::system::errc::io_error));
        }),
        hello, category::writeMessageBoostException, Severity::Error, "", "system_error", 2, true},
       {"serializer throws runtime_error", false, throwAfterFrame([] { throw std::runtime_error("boom"); }), hello,
        category::writeMessageStdException, Severity::Error, "boom", "std::exception", 2, true},
-      {"carrier throws on the end frame", false, [](StreamWriteTest& t, SerializationStream&) { t.carrier->failWriteAt(3); },
-       hello, "RecordingMessageStream::InjectedFailure", Severity::Error, "", "TransportException", 3, true},
+      {"carrier throws on the end frame", false,
+       [](StreamWriteTest& t, SerializationStream&) { t.carrier->failWriteAt(3); }, hello,
+       "RecordingMessageStream::InjectedFailure", Severity::Error, "", "TransportException", 3, true},
       {"envelope serializer throws runtime_error", true, throwAfterFrame([] { throw std::runtime_error("boom"); }),
        hello, category::writeEnvelopeStdException, Severity::Error, "boom", "std::exception", 3, true},
-      {"envelope serializer throws system_error", true,
-       throwAfterFrame([] {
+      {"envelope serializer throws system_error", true, throwAfterFrame([] {
          throw boost::system::system_error(boost::system::errc::make_error_code(boost::system::errc::io_error));
        }),
        hello, category::writeEnvelopeBoostException, Severity::Error, "", "system_error", 3, true},
       {"no routing serializer", true,
        withRegistry([](StreamWriteTest& t) { return testRegistry(t.serializers, false); }), hello,
-       category::missingRoutingSerializer, Severity::Critical,
-       "No serializer registered for Routing message component", "TransportException", 1, true},
-      {"routing serializer of another class", true,
-       withRegistry([](StreamWriteTest& t) {
+       category::missingRoutingSerializer, Severity::Critical, "No serializer registered for Routing message component",
+       "TransportException", 1, true},
+      {"routing serializer of another class", true, withRegistry([](StreamWriteTest& t) {
          return RegistryBuilder("r").add(std::make_shared<ForeignRoutingSerializer>()).add(t.serializers.text).build();
        }),
        hello, category::missingRoutingSerializer, Severity::Critical,
@@ -260,8 +261,7 @@ TEST_F(StreamWriteTest, FailuresAreReportedOnceAndTheStreamGoesOn) {
            throw std::runtime_error("exchange down");
          });
        },
-       hello, category::writeEnvelopeStdException, Severity::Error, "exchange down", "std::exception", 0,
-       false},
+       hello, category::writeEnvelopeStdException, Severity::Error, "exchange down", "std::exception", 0, false},
   };
 
   for (const FailureCase& c : cases) {
@@ -395,8 +395,8 @@ TEST_F(StreamWriteTest, ConcurrentWritersNeverInterleave) {
   std::vector<std::unique_ptr<zentari::carrier::message::MultiMessage>> wires;
   {
     auto source = std::make_shared<RecordingMessageStream>();
-    const auto writer = SerializationStream::create(source, SerializationContext(false, 0), registry,
-                                                    SessionType::Client, "", "", "");
+    const auto writer =
+        SerializationStream::create(source, SerializationContext(false, 0), registry, SessionType::Client, "", "", "");
     for (int i = 0; i < 200; ++i) {
       writer->writeEnvelope(exchange::Envelope(text("read " + std::to_string(i)), routing("a", "q1", "b", "q2")));
       wires.push_back(source->takeAsMultiMessage());

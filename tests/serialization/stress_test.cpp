@@ -128,11 +128,11 @@ class StressTest : public StreamTest {
   void open(Side& side, bool withAliases) {
     side.pair = makeLoopbackPair(LoopbackOptions{3});
     side.tap = std::make_shared<TappedStream>(side.pair.client);
-    side.writer = withAliases ? SerializationStream::create(side.tap, SerializationContext(true, 0), registry,
-                                                            SessionType::Client, "client-alias", "server-alias",
-                                                            "alias-queue")
-                              : SerializationStream::create(side.tap, SerializationContext(false, 0), registry,
-                                                            SessionType::Server, "", "", "");
+    side.writer = withAliases
+                      ? SerializationStream::create(side.tap, SerializationContext(true, 0), registry,
+                                                    SessionType::Client, "client-alias", "server-alias", "alias-queue")
+                      : SerializationStream::create(side.tap, SerializationContext(false, 0), registry,
+                                                    SessionType::Server, "", "", "");
     // Writes may start before the churn thread renames the server for the first time.
     if (withAliases) side.writer->setServerRealName("real-first", "real-queue");
     side.reader = SerializationStream::create(side.pair.server, SerializationContext(false, 0), registry,
@@ -184,8 +184,10 @@ TEST_F(StressTest, ConcurrentWritesReadsAndReconfigurationLoseAndDuplicateNothin
   open(b, false);
   const std::vector<std::shared_ptr<const Registry>> registries = {
       registry, testRegistry(serializers),
-      RegistryBuilder("no-text").add(std::make_shared<serialization::RoutingSerializer>())
-          .add(serializers.multiPart).build()};
+      RegistryBuilder("no-text")
+          .add(std::make_shared<serialization::RoutingSerializer>())
+          .add(serializers.multiPart)
+          .build()};
 
   std::atomic<bool> writing{true};
   std::thread churn([&] {

@@ -13,8 +13,8 @@ TEST(Version, HeaderMatchesTheLoadedLibrary) {
 }
 
 TEST(Version, StringIsMajorMinorPatch) {
-  const std::string parts = std::to_string(ORVELL_VERSION_MAJOR) + "." + std::to_string(ORVELL_VERSION_MINOR) +
-                            "." + std::to_string(ORVELL_VERSION_PATCH);
+  const std::string parts = std::to_string(ORVELL_VERSION_MAJOR) + "." + std::to_string(ORVELL_VERSION_MINOR) + "." +
+                            std::to_string(ORVELL_VERSION_PATCH);
   EXPECT_EQ(parts, ORVELL_VERSION_STRING);
 }
 

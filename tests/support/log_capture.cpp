@@ -18,8 +18,7 @@ namespace {
 
 namespace logging = boost::log;
 
-class CollectingBackend
-    : public logging::sinks::basic_sink_backend<logging::sinks::concurrent_feeding> {
+class CollectingBackend : public logging::sinks::basic_sink_backend<logging::sinks::concurrent_feeding> {
  public:
   void consume(const logging::record_view& record) {
     CapturedRecord captured;

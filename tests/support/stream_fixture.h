@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
+#include <boost/make_shared.hpp>
 
 #include "interfaces/diag/fatal.h"
 #include "interfaces/exchange/envelope.h"
@@ -59,8 +59,8 @@ class NonFatalChecks {
 inline MessagePtr text(const std::string& body) { return boost::make_shared<const TextMessage>(body); }
 
 inline exchange::Routing routing(const std::string& srcExchange, const std::string& srcQueue,
-                                 const std::string& dstExchange, const std::string& dstQueue,
-                                 bool requestReply = false, exchange::IDType id = {31, 42}) {
+                                 const std::string& dstExchange, const std::string& dstQueue, bool requestReply = false,
+                                 exchange::IDType id = {31, 42}) {
   return exchange::Routing(id, exchange::Address(srcExchange, srcQueue), exchange::Address(dstExchange, dstQueue),
                            requestReply);
 }
@@ -89,8 +89,8 @@ class StreamTest : public ::testing::Test {
                                                   const std::string& serverAlias = "",
                                                   const std::string& serverAliasQueue = "",
                                                   bool sendEndMsgName = false) {
-    return SerializationStream::create(carrier, SerializationContext(sendEndMsgName, 0), registry, type,
-                                       clientAlias, serverAlias, serverAliasQueue);
+    return SerializationStream::create(carrier, SerializationContext(sendEndMsgName, 0), registry, type, clientAlias,
+                                       serverAlias, serverAliasQueue);
   }
 
   const std::vector<TransportException> reports() const { return carrier->reports(); }

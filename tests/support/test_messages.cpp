@@ -51,8 +51,7 @@ void CallRecorder::recordAndRunHook(const SerializeCall& call) const {
 }
 
 unsigned long RecordingTextSerializer::serialize(const MessagePtr& message, unsigned int streamId,
-                                                 unsigned long frameIndex,
-                                                 const std::shared_ptr<MessageStream>& stream,
+                                                 unsigned long frameIndex, const std::shared_ptr<MessageStream>& stream,
                                                  const std::shared_ptr<const Registry>& registry,
                                                  const SerializationContext& context) const {
   const unsigned long next = TextMessageSerializer::serialize(message, streamId, frameIndex, stream, registry, context);
@@ -75,16 +74,15 @@ unsigned long MultiPartSerializer::serialize(const MessagePtr& message, unsigned
   writeOwned(stream, std::make_unique<framing::StringFrame>(framing::FrameType::JsonMsg, streamId, multiTag,
                                                             std::to_string(multi.parts().size()), messageID, index++));
   for (const std::string& part : multi.parts()) {
-    writeOwned(stream, std::make_unique<framing::StringFrame>(framing::FrameType::Binary, streamId, std::string(),
-                                                              part, messageID, index++));
+    writeOwned(stream, std::make_unique<framing::StringFrame>(framing::FrameType::Binary, streamId, std::string(), part,
+                                                              messageID, index++));
   }
   recordAndRunHook({streamId, frameIndex, messageID});
   return index;
 }
 
 MessagePtr MultiPartSerializer::deserialize(unsigned long frameIndex, const std::unique_ptr<MultiMessage>& message,
-                                            const std::shared_ptr<const Registry>&,
-                                            const SerializationContext&) const {
+                                            const std::shared_ptr<const Registry>&, const SerializationContext&) const {
   auto header = message->moveFrame<framing::StringFrame>(frameIndex);
   const unsigned long count = std::stoul(header->dataString());
   std::vector<std::string> parts;

@@ -87,19 +87,16 @@ TEST_P(AssemblerRules, YieldsClosedMessagesWithRootAndRoutingPositions) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, AssemblerRules,
-    ::testing::Values(
-        Case{"message", "SJE", {{101, 3, 1, 0}}, 0, 0},
-        Case{"envelope", "SRJE", {{101, 4, 2, 1}}, 0, 0},
-        Case{"firstRootWins", "SRPJE", {{101, 5, 2, 1}}, 0, 0},
-        Case{"firstRoutingWins", "SRRJE", {{101, 5, 3, 1}}, 0, 0},
-        Case{"untaggedIsNoRoot", "SuJE", {{101, 4, 2, 0}}, 0, 0},
-        Case{"noRootNoRouting", "SBE", {{101, 3, 0, 0}}, 0, 0},
-        Case{"emptyBracket", "SE", {{101, 2, 0, 0}}, 0, 0},
-        Case{"startInsideBracketDropsIt", "SJSRPE", {{102, 4, 2, 1}}, 1, 0},
-        Case{"framesOutsideBracketsDropped", "JSJEEB", {{101, 3, 1, 0}}, 0, 3},
-        Case{"strayEndOnly", "E", {}, 0, 1},
-        Case{"unfinishedBracketYieldsNothing", "SRJ", {}, 0, 0},
-        Case{"twoMessagesIndependentIndexes", "SRJESPE", {{101, 4, 2, 1}, {102, 3, 1, 0}}, 0, 0}),
+    ::testing::Values(Case{"message", "SJE", {{101, 3, 1, 0}}, 0, 0}, Case{"envelope", "SRJE", {{101, 4, 2, 1}}, 0, 0},
+                      Case{"firstRootWins", "SRPJE", {{101, 5, 2, 1}}, 0, 0},
+                      Case{"firstRoutingWins", "SRRJE", {{101, 5, 3, 1}}, 0, 0},
+                      Case{"untaggedIsNoRoot", "SuJE", {{101, 4, 2, 0}}, 0, 0},
+                      Case{"noRootNoRouting", "SBE", {{101, 3, 0, 0}}, 0, 0},
+                      Case{"emptyBracket", "SE", {{101, 2, 0, 0}}, 0, 0},
+                      Case{"startInsideBracketDropsIt", "SJSRPE", {{102, 4, 2, 1}}, 1, 0},
+                      Case{"framesOutsideBracketsDropped", "JSJEEB", {{101, 3, 1, 0}}, 0, 3},
+                      Case{"strayEndOnly", "E", {}, 0, 1}, Case{"unfinishedBracketYieldsNothing", "SRJ", {}, 0, 0},
+                      Case{"twoMessagesIndependentIndexes", "SRJESPE", {{101, 4, 2, 1}, {102, 3, 1, 0}}, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FrameAssembler, ResetDropsUnfinishedBracketWithoutCountingAnError) {

@@ -191,10 +191,10 @@ TEST_F(Loopback, TerminatedEndRefusesWritesAndDropsMessages) {
 TEST_F(Loopback, CountsReportsAssemblerErrorsAndHandlerFailures) {
   pair.client->reportError(TransportException("bad", Severity::Critical, "SerializationStream::Test", 5));
   auto stray = textFrame(FrameType::JsonMsg, 1, 1);
-  pair.client->writeFrame(stray);      // outside any bracket
+  pair.client->writeFrame(stray);  // outside any bracket
   auto start = startFrame(2);
-  pair.client->writeFrame(start);      // unfinished ...
-  writeEnvelope(*pair.client, 3);      // ... dropped by this start frame
+  pair.client->writeFrame(start);  // unfinished ...
+  writeEnvelope(*pair.client, 3);  // ... dropped by this start frame
   EXPECT_EQ(pair.client->assemblerErrors(), 2u);
   EXPECT_EQ(pair.client->errorCount(), 3u);
   ASSERT_EQ(pair.client->reports().size(), 1u);

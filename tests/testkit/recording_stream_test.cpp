@@ -12,11 +12,11 @@
 namespace {
 
 using namespace carrier_test;
-using orvell::zentari::carrier::message::Message;
-using orvell::zentari::carrier::message::MultiMessage;
 using orvell::msg_svc::testkit::OfferedFrame;
 using orvell::msg_svc::testkit::RecordingMessageStream;
 using orvell::msg_svc::testkit::RecordingOptions;
+using orvell::zentari::carrier::message::Message;
+using orvell::zentari::carrier::message::MultiMessage;
 using orvell::zentari::carrier::stream::Severity;
 using orvell::zentari::carrier::stream::TransportException;
 

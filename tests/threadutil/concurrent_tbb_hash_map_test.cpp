@@ -6,8 +6,8 @@
 #include <latch>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,9 +28,7 @@ Contents contentsOf(Map& map) {
   return out;
 }
 
-std::string show(const std::optional<unsigned int>& value) {
-  return value ? std::to_string(*value) : "none";
-}
+std::string show(const std::optional<unsigned int>& value) { return value ? std::to_string(*value) : "none"; }
 
 struct OperationCase {
   const char* name;
@@ -62,9 +60,17 @@ unsigned int countingGenerator() {
 }
 
 const OperationCase operationCases[] = {
-    {"InsertNew", [](Map& m) { return std::to_string(m.insert({3, 30})); }, "1",
+    {"InsertNew",
+     [](Map& m) {
+       return std::to_string(m.insert({3, 30}));
+     },
+     "1",
      {{1, 10}, {2, 20}, {3, 30}}},
-    {"InsertExistingKeepsValue", [](Map& m) { return std::to_string(m.insert({1, 99})); }, "0",
+    {"InsertExistingKeepsValue",
+     [](Map& m) {
+       return std::to_string(m.insert({1, 99}));
+     },
+     "0",
      {{1, 10}, {2, 20}}},
     {"FindHit", [](Map& m) { return show(m.find(2)); }, "20", {{1, 10}, {2, 20}}},
     {"FindMiss", [](Map& m) { return show(m.find(7)); }, "none", {{1, 10}, {2, 20}}},
@@ -76,29 +82,34 @@ const OperationCase operationCases[] = {
        const unsigned int v = m.findOrInsert(1, &countingGenerator);
        return std::to_string(v) + "/" + std::to_string(generatorCalls);
      },
-     "10/0", {{1, 10}, {2, 20}}},
+     "10/0",
+     {{1, 10}, {2, 20}}},
     {"FindOrInsertMissStoresGenerated",
      [](Map& m) {
        generatorCalls = 0;
        const unsigned int v = m.findOrInsert(5, &countingGenerator);
        return std::to_string(v) + "/" + std::to_string(generatorCalls);
      },
-     "55/1", {{1, 10}, {2, 20}, {5, 55}}},
+     "55/1",
+     {{1, 10}, {2, 20}, {5, 55}}},
     {"FindOrInsertEmptyGeneratorOnHit",
-     [](Map& m) { return std::to_string(m.findOrInsert(2, Interface::Generator())); }, "20",
+     [](Map& m) { return std::to_string(m.findOrInsert(2, Interface::Generator())); },
+     "20",
      {{1, 10}, {2, 20}}},
     {"ForEachModifiesStoredEntries",
      [](Map& m) {
        m.forEach([](Interface::value_type& e) { e.second += 1; });
        return std::string();
      },
-     "", {{1, 11}, {2, 21}}},
+     "",
+     {{1, 11}, {2, 21}}},
     {"Clear",
      [](Map& m) {
        m.clear();
        return std::to_string(m.size());
      },
-     "0", {}},
+     "0",
+     {}},
     {"Size", [](Map& m) { return std::to_string(m.size()); }, "2", {{1, 10}, {2, 20}}},
 };
 
@@ -125,8 +136,7 @@ TEST(ConcurrentTBBHashMap, FailedGeneratorLeavesNoPlaceholderAndPropagates) {
   Map map;
   EXPECT_THROW(map.findOrInsert(4, Interface::Generator()), boost::bad_function_call);
   EXPECT_FALSE(map.find(4).has_value());
-  EXPECT_THROW(map.findOrInsert(4, [] () -> unsigned int { throw std::runtime_error("gen"); }),
-               std::runtime_error);
+  EXPECT_THROW(map.findOrInsert(4, []() -> unsigned int { throw std::runtime_error("gen"); }), std::runtime_error);
   EXPECT_FALSE(map.find(4).has_value());
   EXPECT_EQ(map.size(), 0u);
   // The entry lock was released: the key can still be generated later.

@@ -105,14 +105,13 @@ TEST_P(WireRoundTrip, FrameByFrameGivesTheSameBody) {
   EXPECT_EQ(0u, encoder.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, WireRoundTrip, ::testing::ValuesIn(shapes),
-                         [](const auto& info) {
-                           std::string name;
-                           for (const char* c = info.param.name; *c != '\0'; ++c) {
-                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Shapes, WireRoundTrip, ::testing::ValuesIn(shapes), [](const auto& info) {
+  std::string name;
+  for (const char* c = info.param.name; *c != '\0'; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+  }
+  return name;
+});
 
 TEST(WireLayout, TheEncoderWritesTheDocumentedBytes) {
   const auto written = Bracket("tag", 42, 7).text(FrameType::JsonMsg, "tag", "text").close();
@@ -131,9 +130,7 @@ std::unique_ptr<framing::Frame> start() { return std::make_unique<framing::Start
 std::unique_ptr<framing::Frame> text(unsigned long index, FrameType type = FrameType::JsonMsg) {
   return std::make_unique<framing::StringFrame>(type, 1, "t", "x", 42, index);
 }
-std::unique_ptr<framing::Frame> end(unsigned long index) {
-  return std::make_unique<framing::EndMessage>(1, index, "");
-}
+std::unique_ptr<framing::Frame> end(unsigned long index) { return std::make_unique<framing::EndMessage>(1, index, ""); }
 template <class... F>
 std::vector<std::unique_ptr<framing::Frame>> list(F... frames) {
   std::vector<std::unique_ptr<framing::Frame>> out;
@@ -145,27 +142,30 @@ const EncodeFault encodeFaults[] = {
     {"payload first", [] { return list([] { return text(0); }); }, category::encodeStartNotFirst},
     {"end first", [] { return list([] { return end(0); }); }, category::encodeStartNotFirst},
     {"second start", [] { return list(start, start); }, category::encodeStartNotFirst},
-    {"frame after the end", [] { return list(start, [] { return end(1); }, [] { return text(2); }); },
+    {"frame after the end",
+     [] {
+       return list(
+           start, [] { return end(1); }, [] { return text(2); });
+     },
      category::encodeEndNotLast},
     {"skipped index", [] { return list(start, [] { return text(2); }); }, category::encodeFrameIndex},
-    {"end count off by one", [] { return list(start, [] { return text(1); }, [] { return end(1); }); },
+    {"end count off by one",
+     [] {
+       return list(
+           start, [] { return text(1); }, [] { return end(1); });
+     },
      category::encodeEndCount},
     {"bare frame",
      [] { return list(start, [] { return std::make_unique<framing::Frame>(FrameType::JsonMsg, 1, 42, 1); }); },
      category::encodeUnsupportedFrame},
     {"tagged frame typed Start",
-     [] {
-       return list(start, [] { return std::make_unique<framing::TaggedFrame>(FrameType::Start, 1, "t", 42, 1); });
-     },
+     [] { return list(start, [] { return std::make_unique<framing::TaggedFrame>(FrameType::Start, 1, "t", 42, 1); }); },
      category::encodeUnsupportedFrame},
     {"tagged frame typed End",
-     [] {
-       return list(start, [] { return std::make_unique<framing::TaggedFrame>(FrameType::End, 1, "t", 42, 1); });
-     },
+     [] { return list(start, [] { return std::make_unique<framing::TaggedFrame>(FrameType::End, 1, "t", 42, 1); }); },
      category::encodeUnsupportedFrame},
     {"frame type the carrier does not define",
-     [] { return list(start, [] { return text(1, static_cast<FrameType>(77)); }); },
-     category::encodeUnsupportedFrame},
+     [] { return list(start, [] { return text(1, static_cast<FrameType>(77)); }); }, category::encodeUnsupportedFrame},
 };
 
 TEST(WireEncoder, RefusesWhatTheDecoderWouldReject) {
@@ -232,8 +232,8 @@ class LoggedTextFrame : public framing::StringFrame {
 
 TEST(WireEncode, ADerivedFrameClassTravelsAsItsBase) {
   auto written = Bracket().close();
-  written->frames.insert(written->frames.begin() + 1, std::make_unique<LoggedTextFrame>(FrameType::JsonMsg, 1001, "t",
-                                                                                        "text", 42, 1));
+  written->frames.insert(written->frames.begin() + 1,
+                         std::make_unique<LoggedTextFrame>(FrameType::JsonMsg, 1001, "t", "text", 42, 1));
   written->frames.back() = std::make_unique<framing::EndMessage>(1001, 2, "");
   written->frames.back()->messageID = 42;
   const auto decoded = decode(encode(*written));

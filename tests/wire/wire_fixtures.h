@@ -25,15 +25,14 @@ using framing::FrameType;
 // frame's index is its position, the end frame counts the frames before it.
 class Bracket {
  public:
-  explicit Bracket(std::string tag = "demo::TextMessage", unsigned long messageID = 42,
-                   unsigned int streamId = 1001, std::string startText = "")
+  explicit Bracket(std::string tag = "demo::TextMessage", unsigned long messageID = 42, unsigned int streamId = 1001,
+                   std::string startText = "")
       : messageID_(messageID), streamId_(streamId), tag_(std::move(tag)) {
     frames_.push_back(std::make_unique<framing::StartMessage>(streamId_, tag_, messageID_, startText));
   }
 
   Bracket& text(FrameType type, const std::string& tag, const std::string& text) {
-    frames_.push_back(
-        std::make_unique<framing::StringFrame>(type, streamId_, tag, text, messageID_, frames_.size()));
+    frames_.push_back(std::make_unique<framing::StringFrame>(type, streamId_, tag, text, messageID_, frames_.size()));
     return *this;
   }
   Bracket& tagged(FrameType type, const std::string& tag) {
@@ -117,10 +116,16 @@ class RawBody {
   RawBody& start(std::uint32_t index = 0) { return frame(1, 0, index, {"tag", ""}); }
   RawBody& text(std::uint32_t index, std::uint8_t type = 11) { return frame(type, 1, index, {"tag", "text"}); }
   RawBody& end(std::uint32_t index) { return frame(2, 0, index, {""}); }
-  RawBody& u8(std::uint8_t v) { bytes_.push_back(static_cast<char>(v)); return *this; }
+  RawBody& u8(std::uint8_t v) {
+    bytes_.push_back(static_cast<char>(v));
+    return *this;
+  }
   RawBody& u32(std::uint32_t v) { return little(v, 4); }
   RawBody& u64(std::uint64_t v) { return little(v, 8); }
-  RawBody& raw(const std::string& s) { bytes_ += s; return *this; }
+  RawBody& raw(const std::string& s) {
+    bytes_ += s;
+    return *this;
+  }
   const std::string& bytes() const { return bytes_; }
 
  private:
