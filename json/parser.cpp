@@ -129,7 +129,8 @@ inline bool productNearest(std::uint64_t mantissa, int exponent10, double& out) 
   const Pow5Entry& power = kPow5Table[exponent10 - kPow5MinExponent];
   const int leadingZeros = std::countl_zero(mantissa);
   const std::uint64_t w = mantissa << leadingZeros;
-  __extension__ typedef unsigned __int128 U128;
+  // __extension__ keeps -Wpedantic quiet about __int128; it cannot stand before a using.
+  __extension__ typedef unsigned __int128 U128;  // NOLINT(modernize-use-using)
   const U128 lowProduct = static_cast<U128>(w) * power.low;
   const U128 middle = static_cast<U128>(w) * power.high + (lowProduct >> 64);
   const auto p0 = static_cast<std::uint64_t>(lowProduct);

@@ -31,14 +31,15 @@ char* writeNumber(char* out, long value) {
 // The six bytes the classic locale calls white space.
 bool isSpace(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The value of each hexadecimal digit of either case, -1 for every other byte.
+// The value of each hexadecimal digit of either case, 0xff (not below 16) for every other
+// byte.
 struct HexDigits {
-  signed char value[256];
-  constexpr HexDigits() : value() {
-    for (signed char& v : value) v = -1;
-    for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<signed char>(c - '0');
-    for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<signed char>(c - 'a' + 10);
-    for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<signed char>(c - 'A' + 10);
+  unsigned char value[256]{};
+  constexpr HexDigits() {
+    for (unsigned char& v : value) v = 0xff;
+    for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<unsigned char>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<unsigned char>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<unsigned char>(c - 'A' + 10);
   }
 };
 constexpr HexDigits kHexDigits;
@@ -56,7 +57,7 @@ enum class ReadStatus { Ok, NoDigits, OutOfRange };
   bool negative = false;
   // What the writer puts first is a digit: white space and signs are looked for only
   // after anything else.
-  if (kHexDigits.value[static_cast<unsigned char>(*pos)] < 0) {
+  if (kHexDigits.value[static_cast<unsigned char>(*pos)] >= 16) {
     while (isSpace(*pos)) ++pos;
     if (*pos == '+' || *pos == '-') {
       negative = *pos == '-';
@@ -68,7 +69,7 @@ enum class ReadStatus { Ok, NoDigits, OutOfRange };
   // not fit, which is decided once at the end.
   const char* const digitsStart = pos;
   std::uint64_t magnitude = 0;
-  for (int digit; (digit = kHexDigits.value[static_cast<unsigned char>(*pos)]) >= 0; ++pos) {
+  for (unsigned digit; (digit = kHexDigits.value[static_cast<unsigned char>(*pos)]) < 16; ++pos) {
     magnitude = (magnitude << 4) | static_cast<std::uint64_t>(digit);
   }
   cursor = pos;

@@ -29,7 +29,7 @@ std::string RoutingSerializer::toJSON(const exchange::Routing& routing, bool inc
   // The object value is made first and filled in place: its holder is the one allocation
   // besides the six map nodes and the text, and no map is moved into a new holder.
   json::Value document{json::Object()};
-  json::Object& members = document.get<json::Object>();
+  auto& members = document.get<json::Object>();
   // Inserted in key order so that every insertion lands at the hint.
   members.emplace_hint(members.end(), "dstExchange", destination.getExchangeName());
   members.emplace_hint(members.end(), "dstQueue", destination.getQueueName());

@@ -120,7 +120,7 @@ const char* findEscape(const char* p, const char* end) noexcept {
 
 // The length of the text of value, counting numbers at the longest text of their type,
 // without what escapes add; that goes to escapes.
-std::size_t textBound(const Value& value, std::size_t& escapes) noexcept {
+std::size_t textBound(const Value& value, std::size_t& escapes) {
   switch (value.which()) {
     case 2: return 5;
     case 3:
@@ -201,7 +201,7 @@ char* writeNumber(char* out, Number number) noexcept {
 }
 
 template <bool Escaped>
-char* write(char* out, const Value& value) noexcept {
+char* write(char* out, const Value& value) {
   switch (value.which()) {
     case 2: return value.get<bool>() ? writeBytes(out, "true", 4) : writeBytes(out, "false", 5);
     case 3: return writeNumber(out, value.get<double>());
