@@ -78,11 +78,14 @@ struct Slot {
   std::string_view text;
 };
 
-// The slot of a member name, or nullptr for a name the routing does not read.
-struct Slots {
-  Slot id, dstExchange, dstQueue, srcExchange, srcQueue, requestReply;
+// The six members a routing reads, one T each, and the one a member name stands for
+// (nullptr for a name the routing does not read). The direct reader keeps a Slot per
+// member, the document reader a pointer to the member's value.
+template <class T>
+struct RoutingMembers {
+  T id{}, dstExchange{}, dstQueue{}, srcExchange{}, srcQueue{}, requestReply{};
 
-  Slot* find(std::string_view name) noexcept {
+  T* find(std::string_view name) noexcept {
     switch (name.size()) {
       case 2: return name == "id" ? &id : nullptr;
       case 8:
@@ -99,44 +102,10 @@ struct Slots {
 
 // The members fromDocument reads, found in one pass over the document instead of a lookup
 // (with a key string built and compared several times) per member.
-struct RoutingMembers {
-  json::Value* id = nullptr;
-  json::Value* dstExchange = nullptr;
-  json::Value* dstQueue = nullptr;
-  json::Value* srcExchange = nullptr;
-  json::Value* srcQueue = nullptr;
-  json::Value* requestReply = nullptr;
-};
-
-template <std::size_t N>
-bool named(const std::string& key, const char (&name)[N]) noexcept {
-  return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
-}
-
-RoutingMembers findMembers(json::Object& document) noexcept {
-  RoutingMembers found;
+RoutingMembers<json::Value*> findMembers(json::Object& document) noexcept {
+  RoutingMembers<json::Value*> found;
   for (auto& [key, value] : document) {
-    switch (key.size()) {
-      case 2:
-        if (named(key, "id")) found.id = &value;
-        break;
-      case 8:
-        if (named(key, "dstQueue"))
-          found.dstQueue = &value;
-        else if (named(key, "srcQueue"))
-          found.srcQueue = &value;
-        break;
-      case 11:
-        if (named(key, "dstExchange"))
-          found.dstExchange = &value;
-        else if (named(key, "srcExchange"))
-          found.srcExchange = &value;
-        break;
-      case 12:
-        if (named(key, "requestReply")) found.requestReply = &value;
-        break;
-      default: break;
-    }
+    if (json::Value** const member = found.find(key)) *member = &value;
   }
   return found;
 }
@@ -155,7 +124,7 @@ bool matchCanonical(const std::string& text, CanonicalFields& out) noexcept {
   if (!c.take('{')) return false;
   c.skipWhitespace();
   if (c.peek('}')) return false;  // no members: the document reader reports the first missing one
-  Slots slots;
+  RoutingMembers<Slot> slots;
   for (;;) {
     std::string_view name;
     if (!c.takePlainString(name)) return false;
@@ -212,7 +181,7 @@ exchange::Routing fromCanonical(const CanonicalFields& fields) {
 exchange::Routing fromDocument(const std::string& text) {
   json::Object document;
   json::parse_document(text, document);
-  const RoutingMembers members = findMembers(document);
+  const RoutingMembers<json::Value*> members = findMembers(document);
 
   // Every required member is looked up before any is converted, so a missing member is
   // reported ahead of a member of the wrong kind.
