@@ -1,5 +1,5 @@
 // The state an AmqpMessageStream shares with its I/O thread and its completion threads,
-// and the operations on it. The definitions are split by aspect:
+// and the operations on it. The definitions are split by concern:
 //   amqp_message_stream.cpp        making and ending a stream, reports, the read side's
 //                                  hand-off, counters;
 //   amqp_message_stream_write.cpp  writers: frames into bodies, the bounded queue to the
