@@ -6,9 +6,21 @@
 
 namespace orvell::msg_svc::amqp::category {
 
-/// The first connection or one of its declarations failed: thrown (not reported) by
-/// AmqpMessageStream::create, message id 0.
+/// The first connection or one of its declarations failed for a cause other than the four
+/// below: thrown (not reported) by AmqpMessageStream::create, message id 0.
 inline constexpr const char* kConnectFailed = "AmqpCarrier: connect failed";
+/// AmqpOptions::url is no `amqp://user:password@host[:port][/vhost]` URL: thrown by
+/// AmqpMessageStream::create before any connection is tried, message id 0.
+inline constexpr const char* kMalformedUrl = "AmqpCarrier: malformed URL";
+/// No TCP connection to the URL's host and port (nothing listens there, or the opening
+/// timed out): thrown by AmqpMessageStream::create, message id 0.
+inline constexpr const char* kBrokerUnreachable = "AmqpCarrier: broker unreachable";
+/// The broker refused the URL's user name or password: thrown by
+/// AmqpMessageStream::create, message id 0.
+inline constexpr const char* kLoginRefused = "AmqpCarrier: login refused";
+/// The broker took the login but has no virtual host of the URL's name, or does not let
+/// the user into it: thrown by AmqpMessageStream::create, message id 0.
+inline constexpr const char* kNoVirtualHost = "AmqpCarrier: no virtual host";
 /// A live connection was lost (reported on the I/O thread): one report per message
 /// published on it and not yet confirmed, or a single report with id 0 when none was
 /// waiting. Such a message may still have reached the broker; only its confirm is lost.

@@ -21,6 +21,29 @@ timeval toTimeval(std::chrono::milliseconds duration) {
   return tv;
 }
 
+// The broker answers a refused login with 403 and an unknown (or forbidden) virtual host
+// with 530, both as a connection close; anything else is reported as it came.
+ConnectionError loginFailure(const amqp_rpc_reply_t& login, const AmqpAddress& address) {
+  const std::string who = "login as " + address.user + " to virtual host " + address.vhost;
+  if (login.reply_type == AMQP_RESPONSE_SERVER_EXCEPTION && login.reply.id == AMQP_CONNECTION_CLOSE_METHOD) {
+    const auto* close = static_cast<const amqp_connection_close_t*>(login.reply.decoded);
+    const std::string reason = text(close->reply_text);
+    if (close->reply_code == AMQP_ACCESS_REFUSED) {
+      return ConnectionError(who + " refused: wrong user name or password (" + reason + ")",
+                             ConnectionError::Cause::LoginRefused);
+    }
+    if (close->reply_code == AMQP_NOT_ALLOWED) {
+      return ConnectionError(who + " refused: no such virtual host for this user (" + reason + ")",
+                             ConnectionError::Cause::NoVirtualHost);
+    }
+    return ConnectionError(who + " refused (" + reason + ")");
+  }
+  if (login.reply_type == AMQP_RESPONSE_LIBRARY_EXCEPTION) {
+    return ConnectionError(who + " failed: " + amqp_error_string2(login.library_error));
+  }
+  return ConnectionError(who + " refused");
+}
+
 }  // namespace
 
 AmqpConnection::AmqpConnection(const AmqpAddress& address, const AmqpOptions& options) : options_(options) {
@@ -32,17 +55,16 @@ AmqpConnection::AmqpConnection(const AmqpAddress& address, const AmqpOptions& op
     timeval timeout = toTimeval(options.connectTimeout);
     const int opened = amqp_socket_open_noblock(socket, address.host.c_str(), address.port, &timeout);
     if (opened != AMQP_STATUS_OK) {
-      throw ConnectionError("cannot reach " + address.host + ":" + std::to_string(address.port) + " (" +
-                            amqp_error_string2(opened) + ")");
+      throw ConnectionError(
+          "cannot reach " + address.host + ":" + std::to_string(address.port) + " (" + amqp_error_string2(opened) + ")",
+          ConnectionError::Cause::Unreachable);
     }
     amqp_set_handshake_timeout(state_, &timeout);
     amqp_set_rpc_timeout(state_, &timeout);
     const amqp_rpc_reply_t login =
         amqp_login(state_, address.vhost.c_str(), 0, AMQP_DEFAULT_FRAME_SIZE, options.heartbeatSeconds,
                    AMQP_SASL_METHOD_PLAIN, address.user.c_str(), address.password.c_str());
-    if (login.reply_type != AMQP_RESPONSE_NORMAL) {
-      throw ConnectionError("login as " + address.user + " to vhost " + address.vhost + " refused");
-    }
+    if (login.reply_type != AMQP_RESPONSE_NORMAL) throw loginFailure(login, address);
     openPublishChannel();
     for (const std::string& exchange : options.exchanges) {
       amqp_exchange_declare(state_, kPublishChannel, bytes(exchange), amqp_cstring_bytes("direct"), 0, options.durable,

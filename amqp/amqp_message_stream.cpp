@@ -42,6 +42,16 @@ std::string senderToken() {
   return token;
 }
 
+const char* connectCategory(detail::ConnectionError::Cause cause) {
+  switch (cause) {
+    case detail::ConnectionError::Cause::Unreachable: return category::kBrokerUnreachable;
+    case detail::ConnectionError::Cause::LoginRefused: return category::kLoginRefused;
+    case detail::ConnectionError::Cause::NoVirtualHost: return category::kNoVirtualHost;
+    case detail::ConnectionError::Cause::Other: break;
+  }
+  return category::kConnectFailed;
+}
+
 }  // namespace
 
 Core::Core(AmqpOptions opts, AmqpAddress addr)
@@ -125,14 +135,19 @@ std::shared_ptr<AmqpMessageStream> AmqpMessageStream::create(AmqpOptions options
     throw std::invalid_argument("AmqpCarrier: at least one completion thread");
   }
   if (options.writeQueueCapacity == 0) throw std::invalid_argument("AmqpCarrier: write queue capacity 0");
-  AmqpAddress address = parseUrl(options.url);
+  AmqpAddress address;
+  try {
+    address = parseUrl(options.url);
+  } catch (const std::invalid_argument& error) {
+    throw TransportException(error.what(), Severity::Error, category::kMalformedUrl, 0);
+  }
   auto core = std::make_shared<Core>(std::move(options), std::move(address));
   std::unique_ptr<detail::AmqpConnection> connection;
   try {
     connection = core->connect();
   } catch (const detail::ConnectionError& error) {
     throw TransportException("AmqpCarrier: cannot connect to " + core->redacted + ": " + error.what(), Severity::Error,
-                             category::kConnectFailed, 0);
+                             connectCategory(error.cause()), 0);
   }
   auto stream = std::make_shared<AmqpMessageStream>(Key{}, core);
   // The connection is used by the I/O thread only from here on.

@@ -55,10 +55,13 @@ class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message
 
   /// Parses the URL, connects and declares on the calling thread, then starts the I/O
   /// thread and `options.completionThreads` completion threads. Throws
-  /// std::invalid_argument for a bad URL (see parseUrl), no completion thread or a write
-  /// queue capacity of 0; TransportException (category kConnectFailed, message id 0, the
-  /// password masked) when the first connection or one of its declarations fails;
-  /// std::system_error when a thread cannot be started (the started ones are stopped).
+  /// std::invalid_argument for no completion thread or a write queue capacity of 0;
+  /// TransportException (message id 0, the password masked) when the URL is malformed
+  /// (category kMalformedUrl, see parseUrl) or the first connection fails: nothing
+  /// listens at the address (kBrokerUnreachable), the broker refuses the login
+  /// (kLoginRefused) or the virtual host (kNoVirtualHost), or a declaration or anything
+  /// else fails (kConnectFailed); std::system_error when a thread cannot be started (the
+  /// started ones are stopped).
   static std::shared_ptr<AmqpMessageStream> create(AmqpOptions options);
 
   /// Only create() can call it (Key is private).

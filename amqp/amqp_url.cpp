@@ -31,11 +31,18 @@ AmqpAddress parseUrl(const std::string& url) {
 }
 
 std::string redactUrl(const std::string& url) {
-  const std::size_t scheme = url.find("://");
-  const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  // The credentials end at the authority's last '@' (a raw '@' in a password is masked too).
-  const std::size_t slash = url.find('/', start);
-  const std::size_t at = url.rfind('@', slash == std::string::npos ? std::string::npos : slash);
+  // Also shown for URLs that are malformed: a missing "://" or a raw '/' or '@' in the
+  // password must not uncover it, so the credentials run from the first ':' after the
+  // scheme to the last '@' anywhere (masking too much is harmless, too little is not).
+  std::size_t start = url.find("://");
+  if (start != std::string::npos) {
+    start += 3;
+  } else if ((start = url.find("//")) != std::string::npos) {
+    start += 2;
+  } else {
+    start = 0;
+  }
+  const std::size_t at = url.rfind('@');
   if (at == std::string::npos || at < start) return url;
   const std::size_t colon = url.find(':', start);
   if (colon == std::string::npos || colon > at) return url;

@@ -24,8 +24,8 @@ struct ORVELL_AMQP_API AmqpAddress {
 /// required, so that the client library never falls back to its built-in guest login.
 ORVELL_AMQP_API AmqpAddress parseUrl(const std::string& url);
 
-/// `url` with the password (between the user's ':' and the last '@' of the authority)
-/// replaced by "***"; a URL without a password comes back unchanged. Does not throw
+/// `url` with the password (between the user's ':' and the last '@') replaced by "***",
+/// malformed URLs included; a URL without a password comes back unchanged. Does not throw
 /// beyond std::bad_alloc.
 ORVELL_AMQP_API std::string redactUrl(const std::string& url);
 

@@ -21,7 +21,21 @@ namespace orvell::msg_svc::amqp::detail {
 
 class ConnectionError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  // What a failed connection attempt ran into, so that create() can say which it was.
+  enum class Cause {
+    Other,          // a declaration, a channel, a lost or closed connection
+    Unreachable,    // no TCP connection to the broker's address
+    LoginRefused,   // the broker refused the user name or password
+    NoVirtualHost,  // the virtual host does not exist (or is closed to the user)
+  };
+
+  explicit ConnectionError(const std::string& text, Cause cause = Cause::Other)
+      : std::runtime_error(text), cause_(cause) {}
+
+  Cause cause() const noexcept { return cause_; }
+
+ private:
+  Cause cause_;
 };
 
 inline constexpr amqp_channel_t kPublishChannel = 1;

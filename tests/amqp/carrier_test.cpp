@@ -338,18 +338,44 @@ TEST_F(CarrierTest, AnIdleStreamKeepsItsConnectionThroughHeartbeats) {
   idle->terminate();
 }
 
-TEST(AmqpCarrierConnect, AnUnreachableBrokerFailsCreateWithoutThePassword) {
-  AmqpOptions options;
-  options.url = "amqp://someone:secret-word@127.0.0.1:1/vhost";
-  options.connectTimeout = 2s;
-  try {
-    AmqpMessageStream::create(options);
-    FAIL() << "connected to nothing";
-  } catch (const TransportException& error) {
-    EXPECT_EQ(error.category(), category::kConnectFailed);
-    EXPECT_EQ(std::string(error.what()).find("secret-word"), std::string::npos) << error.what();
-    EXPECT_NE(std::string(error.what()).find("amqp://someone:***@127.0.0.1:1/vhost"), std::string::npos)
-        << error.what();
+// Each way create() can fail to connect has its own category, and no text holds the
+// password that was given.
+using AmqpCarrierConnect = BrokerTest;
+
+TEST_F(AmqpCarrierConnect, EachFailureHasItsOwnCategoryAndNoPassword) {
+  const AmqpAddress good = parseUrl(url);
+  const std::string at = "@" + good.host + ":" + std::to_string(good.port) + "/";
+  struct Case {
+    const char* what;
+    std::string url;
+    const char* category;
+    std::string shown;  // a part of the text: the URL masked, or the name at fault
+  };
+  const Case cases[] = {
+      {"malformed URL", "amqp//someone:secret-word@127.0.0.1/vhost", category::kMalformedUrl, "someone:***@"},
+      {"closed port", "amqp://someone:secret-word@127.0.0.1:1/vhost", category::kBrokerUnreachable,
+       "amqp://someone:***@127.0.0.1:1/vhost"},
+      {"wrong password", "amqp://" + good.user + ":secret-word" + at + good.vhost, category::kLoginRefused,
+       good.user + ":***@"},
+      {"missing virtual host", "amqp://" + good.user + ":" + good.password + at + "no-such-vhost",
+       category::kNoVirtualHost, "no-such-vhost"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AmqpOptions options;
+    options.url = c.url;
+    options.connectTimeout = 2s;
+    try {
+      AmqpMessageStream::create(options);
+      ADD_FAILURE() << "connected";
+    } catch (const TransportException& error) {
+      const std::string text = error.what();
+      EXPECT_EQ(error.category(), c.category) << text;
+      EXPECT_EQ(error.messageID(), 0u);
+      EXPECT_EQ(text.find("secret-word"), std::string::npos) << text;
+      EXPECT_EQ(text.find(good.password), std::string::npos) << text;
+      EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+    }
   }
 }
 

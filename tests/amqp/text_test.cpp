@@ -66,6 +66,10 @@ TEST(AmqpUrl, ParsesItsPartsAndMasksThePassword) {
       {"amqp://host:5672/v", "amqp://host:5672/v"},
       {"amqp://user:s:e@cret@host/v", "amqp://user:***@host/v"},
       {"amqp://user:secret@host", "amqp://user:***@host"},
+      // Malformed URLs are shown in errors too.
+      {"amqp//user:secret@host/v", "amqp//user:***@host/v"},
+      {"amqp://user:sec/ret@host/v", "amqp://user:***@host/v"},
+      {"user:secret@host/v", "user:***@host/v"},
   };
   for (const Case& c : cases) EXPECT_EQ(redactUrl(c.url), c.redacted) << c.url;
 }
