@@ -3,7 +3,9 @@
 //   even: the rest is a routing document text. toRouting either throws one of its three
 //         documented failures or returns a routing r with toRouting(toJSON(r, b)) == r for
 //         both b, and its outcome (routing, or exception type and text) is the document
-//         reader's; toID of the text is deterministic and its identifier survives toJSON.
+//         reader's; the writer's-layout matcher takes only texts the direct reader
+//         takes, to the same fields; toID of the text is deterministic and its
+//         identifier survives toJSON.
 //   odd:  the rest builds a routing from arbitrary identifier numbers, names and flag;
 //         it must survive toJSON and toRouting unchanged.
 #include <cstdint>
@@ -67,6 +69,18 @@ void documentMode(const std::string& text) {
   if (outcomeOf([&] { return RoutingSerializer::toRouting(text); }) !=
       outcomeOf([&] { return routing_text::fromDocument(text); })) {
     fail("toRouting and the document reader disagree", text);
+  }
+  // The writer's-layout matcher reads a subset of the direct reader's texts, to the same
+  // fields.
+  routing_text::CanonicalFields layout;
+  if (routing_text::matchWriterLayout(text, layout)) {
+    routing_text::CanonicalFields direct;
+    if (!routing_text::matchCanonical(text, direct)) fail("the writer's layout taken, the direct reader refused", text);
+    if (layout.dstExchange != direct.dstExchange || layout.dstQueue != direct.dstQueue || layout.id != direct.id ||
+        layout.srcExchange != direct.srcExchange || layout.srcQueue != direct.srcQueue ||
+        layout.requestReply != direct.requestReply) {
+      fail("the writer's layout and the direct reader read different fields", text);
+    }
   }
 
   const exchange::IDType id = toID(text);

@@ -14,9 +14,10 @@ namespace message = zentari::carrier::message;
 namespace common = zentari::common::serialization;
 
 exchange::Routing RoutingSerializer::toRouting(const std::string& text) {
-  // Texts the direct reader refuses go to the document reader, so every failure is the
-  // document reader's, in its order.
+  // The writer's own layout is read first, other spellings directly; texts both refuse go
+  // to the document reader, so every failure is the document reader's, in its order.
   routing_text::CanonicalFields fields;
+  if (routing_text::matchWriterLayout(text, fields)) return routing_text::fromCanonical(fields);
   if (routing_text::matchCanonical(text, fields)) return routing_text::fromCanonical(fields);
   return routing_text::fromDocument(text);
 }

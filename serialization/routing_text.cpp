@@ -1,13 +1,19 @@
 // The readers of a routing document text; see routing_text.h. toRouting tries the
-// direct reader first: it allocates only the routing's own strings, where the document
-// costs a map node per member and a string per key and value before any is read.
+// writer's layout first, then the direct reader: both allocate only the routing's own
+// strings, where the document costs a map node per member and a string per key and value
+// before any is read.
 #include "serialization/detail/routing_text.h"
 
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "json/parser.h"
 #include "json/value.h"
@@ -116,7 +122,111 @@ json::Value& present(json::Value* member) {
   return *member;
 }
 
+// The writer's own layout, read by one forward pass: each literal between the strings is
+// compared whole with a few word loads, each string's contents found by one search for
+// its closing quote. Texts shorter than a sixteen-byte load are the direct reader's.
+class WriterLayout {
+ public:
+  explicit WriterLayout(const std::string& text) noexcept
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool wide() const noexcept { return end_ - begin_ >= 16; }
+  bool atEnd() const noexcept { return p_ == end_; }
+
+  template <std::size_t N>
+  bool take(const char (&word)[N]) noexcept {
+    constexpr std::size_t length = N - 1;
+    if (static_cast<std::size_t>(end_ - p_) < length || !equal<length>(p_, word)) return false;
+    p_ += length;
+    return true;
+  }
+
+  // The contents up to the closing quote (the opening one ended the literal before) and
+  // the quote itself; a backslash first refuses the text.
+  bool takeContents(std::string_view& out) noexcept {
+    const char* const stop = findQuoteOrBackslash();
+    if (stop == end_ || *stop != '"') return false;
+    out = std::string_view(p_, static_cast<std::size_t>(stop - p_));
+    p_ = stop + 1;
+    return true;
+  }
+
+ private:
+  template <typename Word>
+  static Word load(const char* p) noexcept {
+    Word word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+  }
+
+  // Whether the N bytes at p are word's: two overlapping loads of the widest size that
+  // fits, so that no compare is left to a library call.
+  template <std::size_t N>
+  static bool equal(const char* p, const char* word) noexcept {
+    if constexpr (N == 1) {
+      return *p == *word;
+    } else if constexpr (N < 4) {
+      return load<std::uint16_t>(p) == load<std::uint16_t>(word) && p[N - 1] == word[N - 1];
+    } else if constexpr (N < 8) {
+      return load<std::uint32_t>(p) == load<std::uint32_t>(word) &&
+             load<std::uint32_t>(p + N - 4) == load<std::uint32_t>(word + N - 4);
+    } else {
+      static_assert(N <= 16, "literals of the layout are at most sixteen bytes");
+      return ((load<std::uint64_t>(p) ^ load<std::uint64_t>(word)) |
+              (load<std::uint64_t>(p + N - 8) ^ load<std::uint64_t>(word + N - 8))) == 0;
+    }
+  }
+
+  // The first '"' or '\\' from p_ on, or end_.
+  const char* findQuoteOrBackslash() const noexcept {
+    const char* p = p_;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    auto matches = [&](const char* at) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      return static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash))));
+    };
+    while (end_ - p >= 16) {
+      const unsigned mask = matches(p);
+      if (mask != 0) return p + __builtin_ctz(mask);
+      p += 16;
+    }
+    if (p == end_) return end_;
+    // The last sixteen bytes of the text, of which those before p are already searched.
+    const unsigned mask = matches(end_ - 16) >> (16 - (end_ - p));
+    return mask != 0 ? p + __builtin_ctz(mask) : end_;
+#else
+    while (p != end_ && *p != '"' && *p != '\\') ++p;
+    return p;
+#endif
+  }
+
+  const char* const begin_;
+  const char* p_;
+  const char* const end_;
+};
+
 }  // namespace
+
+bool matchWriterLayout(const std::string& text, CanonicalFields& out) noexcept {
+  WriterLayout c(text);
+  if (!c.wide() || !c.take("{\"dstExchange\":\"") || !c.takeContents(out.dstExchange) || !c.take(",\"dstQueue\":\"") ||
+      !c.takeContents(out.dstQueue) || !c.take(",\"id\":\"") || !c.takeContents(out.id) || !c.take(",\"")) {
+    return false;
+  }
+  out.requestReply = false;
+  if (c.take("requestReply\":")) {
+    if (c.take("true,\"")) {
+      out.requestReply = true;
+    } else if (!c.take("false,\"")) {
+      return false;
+    }
+  }
+  return c.take("srcExchange\":\"") && c.takeContents(out.srcExchange) && c.take(",\"srcQueue\":\"") &&
+         c.takeContents(out.srcQueue) && c.take("}") && c.atEnd();
+}
 
 bool matchCanonical(const std::string& text, CanonicalFields& out) noexcept {
   Cursor c(text);

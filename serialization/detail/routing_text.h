@@ -1,8 +1,8 @@
-// The two readers behind RoutingSerializer::toRouting, internal to the library (its tests
-// compile their own copy): a direct reader for the routing object without escapes,
-// nesting or typed-array members, in any member order and spacing, read without building
-// a document; and every other text, through json::parse_document and the member checks
-// toRouting documents.
+// The readers behind RoutingSerializer::toRouting, internal to the library (its tests
+// compile their own copy), tried in this order: a one-pass matcher of the writer's own
+// layout; a direct reader for the routing object without escapes, nesting or typed-array
+// members, in any member order and spacing, read without building a document; and every
+// other text, through json::parse_document and the member checks toRouting documents.
 #pragma once
 
 #include <string>
@@ -22,6 +22,12 @@ struct CanonicalFields {
   std::string_view srcQueue;
   bool requestReply = false;
 };
+
+// Whether text is exactly what RoutingSerializer::toJSON writes for names without a
+// byte it escapes: the members in name order, no white space, "requestReply" present or
+// not; the five strings' contents may hold any byte but a backslash. Every text it takes,
+// matchCanonical takes too, to the same fields; it only reads them faster.
+ORVELL_SERIALIZATION_LOCAL bool matchWriterLayout(const std::string& text, CanonicalFields& out) noexcept;
 
 // Whether text is, from its first to its last byte, one JSON object whose member names
 // and values are strings without a backslash or the words true and false, with the

@@ -68,18 +68,41 @@ Outcome viaToRouting(const std::string& text) {
   return outcomeOf([&] { return RoutingSerializer::toRouting(text); });
 }
 
-// Checks text on both readers; returns whether the canonical reader took it.
-bool checkAgreement(const std::string& text) {
+bool operator==(const routing_text::CanonicalFields& a, const routing_text::CanonicalFields& b) {
+  return a.dstExchange == b.dstExchange && a.dstQueue == b.dstQueue && a.id == b.id && a.srcExchange == b.srcExchange &&
+         a.srcQueue == b.srcQueue && a.requestReply == b.requestReply;
+}
+
+// What each reader made of one text: whether the writer's-layout matcher and the direct
+// reader took it.
+struct Taken {
+  bool layout;
+  bool direct;
+};
+
+// Checks text on every reader: whatever the writer's-layout matcher takes, the direct
+// reader takes to the same fields; whatever the direct reader takes reads to the document
+// reader's routing; toRouting's outcome is the document reader's.
+Taken checkReaders(const std::string& text) {
   SCOPED_TRACE(testing::PrintToString(text));
   const Outcome general = viaDocument(text);
   EXPECT_EQ(viaToRouting(text), general);
   routing_text::CanonicalFields fields;
-  const bool matched = routing_text::matchCanonical(text, fields);
-  if (matched) {
+  const bool direct = routing_text::matchCanonical(text, fields);
+  if (direct) {
     EXPECT_EQ(outcomeOf([&] { return routing_text::fromCanonical(fields); }), general);
   }
-  return matched;
+  routing_text::CanonicalFields layoutFields;
+  const bool layout = routing_text::matchWriterLayout(text, layoutFields);
+  if (layout) {
+    EXPECT_TRUE(direct) << "the writer's layout taken, the direct reader refused it";
+    EXPECT_TRUE(layoutFields == fields);
+  }
+  return {layout, direct};
 }
+
+// Checks text on every reader; returns whether the direct reader took it.
+bool checkAgreement(const std::string& text) { return checkReaders(text).direct; }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   const auto at = text.find(from);
@@ -136,22 +159,26 @@ TEST(RoutingFastPath, AgreesWithTheDocumentReaderOnCanonicalTextsAndNearMisses) 
     const char* what;
     std::string text;
     bool canonical;
+    bool layout = false;  // the writer's own layout
   };
   const Case cases[] = {
       // The writer's shape.
-      {"requestReply false", kReplyFalse, true},
-      {"requestReply true", kReplyTrue, true},
-      {"no requestReply", kNoReply, true},
+      {"requestReply false", kReplyFalse, true, true},
+      {"requestReply true", kReplyTrue, true, true},
+      {"no requestReply", kNoReply, true, true},
       {"all strings empty",
-       R"({"dstExchange":"","dstQueue":"","id":"","requestReply":true,"srcExchange":"","srcQueue":""})", true},
-      {"malformed identifier goes to toID", replaced(kReplyTrue, "0x1f 0x2a", "zz 0x2a"), true},
+       R"({"dstExchange":"","dstQueue":"","id":"","requestReply":true,"srcExchange":"","srcQueue":""})", true, true},
+      {"malformed identifier goes to toID", replaced(kReplyTrue, "0x1f 0x2a", "zz 0x2a"), true, true},
       {"identifier beyond the short-string buffer",
-       replaced(kReplyTrue, "0x1f 0x2a", "0xffffffffffffffff 0x8000000000000000"), true},
+       replaced(kReplyTrue, "0x1f 0x2a", "0xffffffffffffffff 0x8000000000000000"), true, true},
       {"names beyond the short-string buffer", replaced(kNoReply, "worker-7", "worker-7-of-a-rather-long-pool-name"),
-       true},
+       true, true},
+      {"names beyond one sixteen-byte step",
+       replaced(replaced(kReplyTrue, "orders", std::string(40, 'o')), "worker-7", std::string(33, 'w')), true, true},
       {"non-ASCII and DEL bytes taken raw", replaced(kReplyFalse, "orders", "caf\xc3\xa9 \xff\xfe\xc3 \x7f /slash/"),
-       true},
-      {"names that look like members", replaced(kNoReply, "inbox", ",:{}[] true false null"), true},
+       true, true},
+      {"names that look like members", replaced(kNoReply, "inbox", ",:{}[] true false null"), true, true},
+      {"a name that looks like the next member", replaced(kNoReply, "inbox", R"(x\",\"id\":\"y)"), false},
       {"every white space byte between every token",
        "{ \t\n\v\f\r\"id\" \t\n\v\f\r: \t\n\v\f\r\"0x1f 0x2a\" \t\n\v\f\r,\r\n\"srcQueue\":\"q\","
        "\"srcExchange\":\"e\",\"requestReply\"\v:\ffalse\n,\"dstQueue\":\"\",\"dstExchange\":\"x\"\n}",
@@ -221,14 +248,16 @@ TEST(RoutingFastPath, AgreesWithTheDocumentReaderOnCanonicalTextsAndNearMisses) 
       {"escape in the identifier", replaced(kReplyTrue, "0x1f 0x2a", R"(0x1f\t0x2a)"), false},
       {"backslash as the last byte", R"({"dstExchange":"or\)", false},
       // Raw control bytes, which the writer never leaves unescaped.
-      {"raw tab", replaced(kReplyTrue, "orders", "or\tders"), true},
-      {"raw line feed", replaced(kReplyTrue, "inbox", "in\nbox"), true},
-      {"raw NUL", replaced(kReplyTrue, "clients", "cli\0ents"s), true},
+      {"raw tab", replaced(kReplyTrue, "orders", "or\tders"), true, true},
+      {"raw line feed", replaced(kReplyTrue, "inbox", "in\nbox"), true, true},
+      {"raw NUL", replaced(kReplyTrue, "clients", "cli\0ents"s), true, true},
       {"raw 0x1f in the identifier",
        replaced(kReplyTrue, "0x1f 0x2a",
                 "0x1f\x1f"
                 "0x2a"),
-       true},
+       true, true},
+      {"backslash in the last name, past a sixteen-byte step",
+       replaced(kReplyTrue, "worker-7", std::string(20, 'w') + "\\\\"), false},
       // Truncated, or bytes after the object.
       {"no closing brace", kReplyTrue.substr(0, kReplyTrue.size() - 1), false},
       {"unterminated last string", kReplyTrue.substr(0, kReplyTrue.size() - 2), false},
@@ -241,7 +270,9 @@ TEST(RoutingFastPath, AgreesWithTheDocumentReaderOnCanonicalTextsAndNearMisses) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(checkAgreement(c.text), c.canonical);
+    const Taken taken = checkReaders(c.text);
+    EXPECT_EQ(taken.direct, c.canonical);
+    EXPECT_EQ(taken.layout, c.layout);
   }
 }
 
@@ -339,6 +370,15 @@ TEST(RoutingFastPath, RoundTripsRandomNamesThroughTheWriter) {
       if (allRaw) {
         EXPECT_EQ(routing_text::fromCanonical(fields), routing);
       }
+    }
+    // The writer's own text, when it escaped nothing, is the one-pass matcher's; the same
+    // members reordered are not, unless the shuffle kept the order.
+    EXPECT_EQ(routing_text::matchWriterLayout(text, fields), allRaw);
+    if (allRaw) {
+      EXPECT_EQ(routing_text::fromCanonical(fields), routing);
+    }
+    if (shuffled != text) {
+      EXPECT_FALSE(routing_text::matchWriterLayout(shuffled, fields));
     }
     if (HasFailure()) return;
   }
