@@ -37,6 +37,9 @@ inline constexpr const char* kNacked = "AmqpCarrier: nacked";
 /// A finished message has neither a readable routing destination nor a plain destination
 /// in the options; it is not published (writer's thread).
 inline constexpr const char* kNoDestination = "AmqpCarrier: no destination";
+/// A finished message with no root frame (framing::isRootFrame), which no reader could
+/// read; it is not published (writer's thread).
+inline constexpr const char* kNoRootFrame = "AmqpCarrier: no root frame";
 /// A frame whose message id has no open start/end bracket on this stream; the frame is
 /// taken and dropped (writer's thread).
 inline constexpr const char* kFrameOutsideMessage = "AmqpCarrier: frame outside a message";

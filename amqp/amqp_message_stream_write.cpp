@@ -20,6 +20,17 @@ using stream::Severity;
 using stream::TransportException;
 using Core = AmqpMessageStream::Core;
 
+namespace {
+
+// A finished message that is not published: one report, and the next flush() fails.
+void refuseMessage(Core& core, const char* text, const char* category, unsigned long id) {
+  core.report(text, category, id);
+  std::lock_guard<std::mutex> guard(core.confirmLock);
+  core.failedSinceFlush = true;
+}
+
+}  // namespace
+
 void Core::wake() {
   if (ioSleeping.exchange(false)) {
     const std::uint64_t one = 1;
@@ -70,13 +81,15 @@ void AmqpMessageStream::writeFrame(std::unique_ptr<framing::Frame>& frame) {
       core.report("AmqpCarrier: a frame of a message whose start frame was not written here",
                   category::kFrameOutsideMessage, id);
       return;
+    case detail::MessageGatherer::Outcome::NoRoot:
+      refuseMessage(core, "AmqpCarrier: the message has no root frame (a tagged ProtobufMsg or JsonMsg frame)",
+                    category::kNoRootFrame, id);
+      return;
     case detail::MessageGatherer::Outcome::Complete: break;
   }
   if (!done.destination) {
-    core.report("AmqpCarrier: no destination for the message (no readable routing frame, no plain destination)",
-                category::kNoDestination, id);
-    std::lock_guard<std::mutex> guard(core.confirmLock);
-    core.failedSinceFlush = true;
+    refuseMessage(core, "AmqpCarrier: no destination for the message (no readable routing frame, no plain destination)",
+                  category::kNoDestination, id);
     return;
   }
   detail::Outgoing out;

@@ -18,6 +18,11 @@ MessageGatherer::Outcome MessageGatherer::add(const framing::Frame& frame, Gathe
     bracket->id = frame.messageID;
   }
   if (bracket == brackets_.end()) return Outcome::Orphan;
+  // Checked here rather than left to the encoder, so that it gets a report of its own.
+  if (frame.type() == framing::FrameType::End && !bracket->encoder.hasRootFrame()) {
+    brackets_.erase(bracket);
+    return Outcome::NoRoot;
+  }
   try {
     bracket->encoder.append(frame);
   } catch (...) {

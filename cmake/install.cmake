@@ -26,6 +26,7 @@ set(ORVELL_STANDINS_HEADERS
   interfaces/carrier/frames.h
   interfaces/carrier/message.h
   interfaces/carrier/message_stream.h
+  interfaces/carrier/root_frame.h
   interfaces/carrier/transport_exception.h
   interfaces/common/fast_logger.h
   interfaces/common/registry.h
@@ -61,6 +62,7 @@ set(ORVELL_SERIALIZATION_HEADERS
   serialization/serializer_api.h)
 set(ORVELL_TESTKIT_HEADERS
   testkit/carrier.h
+  testkit/categories.h
   testkit/export.h
   testkit/frame_assembler.h
   testkit/loopback.h

@@ -30,7 +30,8 @@ inline constexpr const char* missingWireMessage = "SerializationStream::MissingW
 inline constexpr const char* unexpectedWireMessage = "SerializationStream::UnexpectedWireMessage";
 /// An envelope read of a message without a routing frame.
 inline constexpr const char* missingRoutingFrame = "SerializationStream::MissingRoutingFrame";
-/// A message without a ProtobufMsg or JsonMsg root message frame.
+/// A message without a root frame (a tagged ProtobufMsg or JsonMsg frame,
+/// framing::isRootFrame); the carriers of this project refuse to send one.
 inline constexpr const char* missingRootFrame = "SerializationStream::MissingRootFrame";
 ///@}
 

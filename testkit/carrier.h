@@ -5,11 +5,13 @@
 #include "interfaces/carrier/frames.h"
 #include "interfaces/carrier/message.h"
 #include "interfaces/carrier/message_stream.h"
+#include "interfaces/carrier/root_frame.h"
 #include "interfaces/carrier/transport_exception.h"
 
 namespace orvell::msg_svc::testkit {
 
-/// The carrier's frames (Frame, StartMessage, EndMessage, TaggedFrame, StringFrame).
+/// The carrier's frames (Frame, StartMessage, EndMessage, TaggedFrame, StringFrame) and
+/// its root frame rule (isRootFrame).
 namespace framing = zentari::carrier::framing;
 /// The carrier's transport failures (TransportException, Severity).
 namespace stream = zentari::carrier::stream;

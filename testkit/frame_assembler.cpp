@@ -4,18 +4,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "interfaces/carrier/root_frame.h"
+
 namespace orvell::msg_svc::testkit {
 
 using framing::FrameType;
-
-namespace {
-
-bool isRootCandidate(const framing::Frame& frame) {
-  return (frame.type() == FrameType::ProtobufMsg || frame.type() == FrameType::JsonMsg) &&
-         dynamic_cast<const framing::TaggedFrame*>(&frame) != nullptr;
-}
-
-}  // namespace
 
 void FrameAssembler::open(std::unique_ptr<framing::Frame> start) {
   const auto& typed = static_cast<const framing::StartMessage&>(*start);
@@ -41,7 +34,7 @@ std::unique_ptr<MultiMessage> FrameAssembler::add(std::unique_ptr<framing::Frame
   }
 
   const unsigned long position = open_->frames.size();
-  if (!haveRoot_ && isRootCandidate(*frame)) {
+  if (!haveRoot_ && framing::isRootFrame(*frame)) {
     open_->rootFrameIndex = position;
     haveRoot_ = true;
   }

@@ -14,8 +14,8 @@ namespace orvell::msg_svc::testkit {
 
 /// Assembles the frames of one stream, in write order, into closed MultiMessages, one per
 /// start/end bracket: messageID and messageName are the start frame's message id and tag,
-/// rootFrameIndex the position of the first ProtobufMsg or JsonMsg TaggedFrame (or
-/// StringFrame), routingFrameIndex that of the first Routing frame (0: none). A start-typed
+/// rootFrameIndex the position of the first frame framing::isRootFrame accepts,
+/// routingFrameIndex that of the first Routing frame (0: none for either). A start-typed
 /// frame that is not a StartMessage is payload. Not synchronised: its owner serializes calls.
 class ORVELL_TESTKIT_API FrameAssembler {
  public:

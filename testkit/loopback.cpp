@@ -7,9 +7,11 @@
 #include <deque>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 
+#include "testkit/categories.h"
 #include "testkit/frame_assembler.h"
 
 namespace orvell::msg_svc::testkit {
@@ -319,13 +321,21 @@ void LoopbackMessageStream::writeFrame(std::unique_ptr<framing::Frame>& frame) {
   std::lock_guard<std::mutex> guard(core_->writeLock);
   if (core_->writeClosed) {
     throw stream::TransportException("LoopbackMessageStream: write on a terminated stream", stream::Severity::Error,
-                                     "LoopbackMessageStream::Terminated", frame->messageID);
+                                     category::loopbackTerminated, frame->messageID);
   }
   const unsigned long errorsBefore = core_->assembler.errorCount();
   std::unique_ptr<MultiMessage> done = core_->assembler.add(std::move(frame));
   ++core_->framesWritten;
   core_->assemblerErrors += core_->assembler.errorCount() - errorsBefore;
   if (!done) return;
+  if (done->rootFrameIndex == 0) {
+    // The peer could not read it: refused here, where the writer's carrier reports go.
+    reportError(stream::TransportException(
+        "LoopbackMessageStream: message " + std::to_string(done->messageID) + " (\"" + done->messageName +
+            "\") has no root frame (a tagged ProtobufMsg or JsonMsg frame); it was not sent",
+        stream::Severity::Error, category::loopbackNoRootFrame, done->messageID));
+    return;
+  }
   const std::shared_ptr<Core> peer = core_->peer.lock();
   if (!peer || !peer->enqueue(std::move(done))) ++core_->dropped;
 }

@@ -14,6 +14,9 @@
 //   thread), drops waiting messages, and closes the end both ways: writeFrame then throws
 //   TransportException (category "LoopbackMessageStream::Terminated", frame left with
 //   the caller), later reads are canceled at once, and messages sent to it are dropped.
+// - A message without a root frame (framing::isRootFrame) never reaches the peer: its end
+//   frame is taken, and the writing end reports it (category
+//   "LoopbackMessageStream::NoRootFrame", testkit/categories.h).
 // - A pending read owns its handler until it completes or is canceled; a handler that
 //   holds its own stream keeps it alive until terminate() (the serialization layer's read
 //   adapters rely on exactly that).
@@ -106,7 +109,9 @@ class ORVELL_TESTKIT_API LoopbackMessageStream : public MessageStream {
   /// until those cancellations and the handlers still running are done.
   ~LoopbackMessageStream() override;
 
-  /// Takes the frame over and assembles it; the message it closes goes to the peer. Throws
+  /// Takes the frame over and assembles it; the message it closes goes to the peer, unless
+  /// it has no root frame: that one is reported on this end (reportError, category
+  /// "LoopbackMessageStream::NoRootFrame") and dropped. Throws
   /// std::invalid_argument for an empty pointer, and TransportException (category
   /// "LoopbackMessageStream::Terminated") after terminate, the frame left with the caller.
   void writeFrame(std::unique_ptr<framing::Frame>& frame) override;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "testkit/categories.h"
 #include "testkit/frame_assembler.h"
 
 namespace orvell::msg_svc::testkit {
@@ -57,7 +58,7 @@ void RecordingMessageStream::writeFrame(std::unique_ptr<Frame>& frame) {
   // Outside the lock: a test thrower may inspect the stream.
   if (thrower) thrower();
   throw stream::TransportException("RecordingMessageStream: injected write failure", stream::Severity::Error,
-                                   "RecordingMessageStream::InjectedFailure", failedMessageID);
+                                   category::recordingInjectedFailure, failedMessageID);
 }
 
 bool RecordingMessageStream::flush() {

@@ -35,6 +35,8 @@ inline constexpr char decodeEndNotLast[] = "WireDecode: end not last";
 inline constexpr char decodeFrameIndex[] = "WireDecode: frame index";
 /// An end frame whose index is not the number of frames before it.
 inline constexpr char decodeEndCount[] = "WireDecode: end count";
+/// No frame before the end frame is a root frame (a ProtobufMsg or JsonMsg payload frame).
+inline constexpr char decodeNoRootFrame[] = "WireDecode: no root frame";
 /// Bytes follow the end frame.
 inline constexpr char decodeTrailingBytes[] = "WireDecode: trailing bytes";
 ///@}
@@ -56,6 +58,8 @@ inline constexpr char encodeEndNotLast[] = "WireEncode: end not last";
 inline constexpr char encodeFrameIndex[] = "WireEncode: frame index";
 /// An end frame whose index is not the number of frames before it.
 inline constexpr char encodeEndCount[] = "WireEncode: end count";
+/// An end frame while no frame of the bracket is a root frame (framing::isRootFrame).
+inline constexpr char encodeNoRootFrame[] = "WireEncode: no root frame";
 /// A string, or the frame count, does not fit in 32 bits.
 inline constexpr char encodeTooLarge[] = "WireEncode: too large";
 /// WireEncoder::finish() before an end frame has closed the bracket.

@@ -38,9 +38,9 @@ struct DecodeLimits {
 ORVELL_WIRE_API std::string encode(const message::Message& wireMessage);
 
 /// Gathers the frames of one start/end bracket, in arrival order, and yields its body.
-/// Each frame is checked as it comes (start first, frame index equal to its position, the
-/// end frame last, counting the frames before it), so a bracket that would not decode never
-/// becomes a body. A frame that fails leaves the encoder as it was before the call.
+/// Each frame is checked as it comes (start first, frame index equal to its position, a root
+/// frame before the end frame, the end frame last, counting the frames before it), so a
+/// bracket that would not decode never becomes a body. A frame that fails leaves the encoder as it was before the call.
 /// Not synchronised: one thread uses an encoder at a time.
 class ORVELL_WIRE_API WireEncoder {
  public:
@@ -49,6 +49,9 @@ class ORVELL_WIRE_API WireEncoder {
   /// only read. Throws stream::TransportException (an encode category of
   /// wire/wire_categories.h) for a frame it cannot encode or that breaks the bracket rules.
   void append(const framing::Frame& frame);
+  /// Whether a frame appended since the last finish() or reset() is a root frame
+  /// (framing::isRootFrame); the end frame is refused while it is not.
+  bool hasRootFrame() const noexcept { return rooted_; }
   /// The frames appended since the last finish() or reset().
   std::size_t frameCount() const noexcept { return frames_; }
   /// The bytes of the body so far.
@@ -65,12 +68,14 @@ class ORVELL_WIRE_API WireEncoder {
   std::string buffer_;
   std::size_t frames_ = 0;
   unsigned long messageID_ = 0;  // of the start frame, for the texts of failures
+  bool rooted_ = false;
   bool ended_ = false;
 };
 
 /// Decodes one body into a closed MultiMessage, root and routing frame positions set as the
-/// loopback pair's frame assembler sets them (root = first ProtobufMsg/JsonMsg TaggedFrame,
-/// routing = first Routing (25) frame), messageID/messageName as the assembler sets them.
+/// loopback pair's frame assembler sets them (root = the first frame framing::isRootFrame
+/// accepts, routing = first Routing (25) frame), messageID/messageName as the assembler sets
+/// them. A body without a root frame is refused, as the encoder refuses to write one.
 /// Throws stream::TransportException (severity Error) with one of the decode categories on
 /// any bad input, carrying the start frame's message id once it has been read (else 0).
 /// The body is only read; safe to call concurrently.

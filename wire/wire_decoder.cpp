@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "interfaces/carrier/root_frame.h"
 #include "wire/detail/wire_format.h"
 #include "wire/wire_categories.h"
 #include "wire/wire_codec.h"
@@ -169,7 +170,8 @@ std::unique_ptr<message::MultiMessage> decode(std::string_view body, const Decod
     } else {
       frame = std::make_unique<framing::TaggedFrame>(type, streamId, tag, messageID, frameIndex);
     }
-    if (!haveRoot && (type == FrameType::ProtobufMsg || type == FrameType::JsonMsg)) {
+    // Every payload frame on the wire is tagged, so the type alone says it.
+    if (!haveRoot && framing::isRootFrameType(type)) {
       wireMessage->rootFrameIndex = position;
       haveRoot = true;
     }
@@ -178,6 +180,10 @@ std::unique_ptr<message::MultiMessage> decode(std::string_view body, const Decod
       haveRouting = true;
     }
     wireMessage->frames.push_back(std::move(frame));
+  }
+  if (!haveRoot) {
+    in.fail(category::decodeNoRootFrame,
+            "none of the " + std::to_string(count) + " frames is a root frame (a ProtobufMsg or JsonMsg frame)");
   }
   if (in.remaining() != 0) {
     in.fail(category::decodeTrailingBytes, std::to_string(in.remaining()) + " bytes after the end frame");

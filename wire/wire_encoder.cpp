@@ -5,6 +5,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "interfaces/carrier/root_frame.h"
 #include "wire/detail/wire_format.h"
 #include "wire/wire_categories.h"
 #include "wire/wire_codec.h"
@@ -131,6 +132,11 @@ void WireEncoder::append(const framing::Frame& frame) {
   if (frames_ >= maxField) [[unlikely]] {
     failAt(category::encodeTooLarge, "more frames than a 32-bit count holds", frames_, messageID_);
   }
+  const bool root = !rooted_ && framing::isRootFrame(frame);
+  if (shape.kind == Kind::End && !rooted_) [[unlikely]] {
+    failAt(category::encodeNoRootFrame, "an end frame and no root frame (a tagged ProtobufMsg or JsonMsg frame)",
+           frames_, messageID_);
+  }
 
   const std::size_t header = frames_ == 0 ? format::headerBytes : 0;
   if (header != 0 && buffer_.capacity() < firstReserve) buffer_.reserve(firstReserve);
@@ -153,6 +159,7 @@ void WireEncoder::append(const framing::Frame& frame) {
 
   if (frames_ == 0) messageID_ = frame.messageID;
   ++frames_;
+  rooted_ = rooted_ || root;
   ended_ = shape.kind == Kind::End;
 }
 
@@ -171,6 +178,7 @@ void WireEncoder::reset() noexcept {
   buffer_.clear();
   frames_ = 0;
   messageID_ = 0;
+  rooted_ = false;
   ended_ = false;
 }
 

@@ -30,6 +30,7 @@ class MessageGatherer {
     Taken,     // part of an open bracket
     Complete,  // an end frame: `done` holds the message
     Orphan,    // no start frame of its message id was written
+    NoRoot,    // an end frame of a bracket without a root frame: the bracket is dropped
   };
 
   // `plain` is the destination of messages without a routing frame (none when empty).

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "interfaces/carrier/root_frame.h"
 #include "interfaces/carrier/transport_exception.h"
 #include "tests/support/carrier_frames.h"
 
@@ -50,6 +51,38 @@ TEST_F(MoveFrame, FailuresLeaveTheFrameInPlace) {
     EXPECT_STREQ(e.what(), "Can't move frames if Message is not closed");
   }
   EXPECT_EQ(message.frames[1].get(), before);
+}
+
+// A frame class of a carrier's own, derived from a tagged frame class.
+class LoggedTextFrame : public framing::StringFrame {
+ public:
+  using StringFrame::StringFrame;
+};
+
+TEST(RootFrame, OnlyATaggedJsonOrProtobufFrameIsARoot) {
+  struct Row {
+    const char* name;
+    std::unique_ptr<Frame> frame;
+    bool root;
+  };
+  Row rows[] = {
+      {"JsonMsg string frame", textFrame(FrameType::JsonMsg, 1, 1), true},
+      {"ProtobufMsg string frame", textFrame(FrameType::ProtobufMsg, 1, 1), true},
+      {"ProtobufMsg tagged frame", std::make_unique<framing::TaggedFrame>(FrameType::ProtobufMsg, 1, "t", 1, 1), true},
+      {"derived class of a string frame", std::make_unique<LoggedTextFrame>(FrameType::JsonMsg, 1, "t", "x", 1, 1),
+       true},
+      {"Binary string frame", textFrame(FrameType::Binary, 1, 1), false},
+      {"Routing string frame", textFrame(FrameType::Routing, 1, 1), false},
+      {"untagged JsonMsg frame", bareFrame(FrameType::JsonMsg, 1, 1), false},
+      {"start frame", startFrame(1), false},
+      {"end frame", endFrame(1, 1), false},
+      {"tagged frame of a type outside the enumeration",
+       std::make_unique<framing::TaggedFrame>(static_cast<FrameType>(77), 1, "t", 1, 1), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(framing::isRootFrame(*row.frame), row.root);
+  }
 }
 
 TEST(TransportException, CopyWithIdKeepsEverythingButTheIdentifier) {

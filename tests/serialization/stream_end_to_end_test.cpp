@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "serialization/report_categories.h"
+#include "testkit/categories.h"
 #include "testkit/loopback.h"
 #include "tests/support/stream_fixture.h"
 
@@ -194,6 +195,44 @@ TEST_F(EndToEndTest, ContinuousReadGoesOnAcrossFailedDeliveries) {
   std::sort(bodies.begin(), bodies.end());
   EXPECT_EQ(bodies, (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(pair.server->reports().size(), 1u);
+}
+
+// A message whose serializer writes its payload as a Binary frame: no carrier takes that
+// as a root frame, so no reader could ever read it.
+class BlobMessage : public exchange::Message {};
+
+class BinaryFrameSerializer : public SerializerBase, public MessageSerializerAPI {
+ public:
+  BinaryFrameSerializer() : SerializerBase("test::Blob", typeid(BlobMessage), SerializationContext(false, 0)) {}
+  unsigned long serialize(const MessagePtr&, unsigned int streamId, unsigned long frameIndex,
+                          const std::shared_ptr<zentari::carrier::message::MessageStream>& stream,
+                          const std::shared_ptr<const Registry>&, const SerializationContext& context) const override {
+    std::unique_ptr<zentari::carrier::framing::Frame> frame = std::make_unique<zentari::carrier::framing::StringFrame>(
+        FrameType::Binary, streamId, tag(), "blob", context.getMessageID(), frameIndex);
+    stream->writeFrame(frame);
+    return frameIndex + 1;
+  }
+  MessagePtr deserialize(unsigned long, const std::unique_ptr<zentari::carrier::message::MultiMessage>&,
+                         const std::shared_ptr<const Registry>&, const SerializationContext&) const override {
+    ADD_FAILURE() << "a message without a root frame reached a reader";
+    return nullptr;
+  }
+};
+
+TEST_F(EndToEndTest, AMessageWithoutARootFrameFailsOnTheWritersSideAndTheNextOneArrives) {
+  client->setRegistry(testRegistryBuilder(serializers).add(std::make_shared<BinaryFrameSerializer>()).build());
+  auto first = server->readMessage();
+  client->writeMessage(boost::make_shared<const BlobMessage>());
+  client->writeMessage(text("next"));
+
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(bodyOf(first.get()), "next");
+  ASSERT_TRUE(pair.server->waitIdle(5s));
+  EXPECT_EQ(pair.server->messagesDelivered(), 1u);
+  const auto refused = pair.client->reports();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].category(), testkit::category::loopbackNoRootFrame);
+  EXPECT_TRUE(pair.server->reports().empty()) << "the reader saw nothing of it";
 }
 
 }  // namespace

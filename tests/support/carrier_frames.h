@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,5 +48,43 @@ inline void writeEnvelope(orvell::zentari::carrier::message::MessageStream& stre
   frames.push_back(endFrame(messageID, 3));
   for (auto& frame : frames) stream.writeFrame(frame);
 }
+
+// The frames of one bracket: start, one payload frame per code, end. Codes: J JsonMsg and
+// P ProtobufMsg string frames, B Binary, R Routing (its text is `routingText`), u a JsonMsg
+// frame that is not tagged.
+inline std::vector<std::unique_ptr<Frame>> bracketFrames(unsigned long messageID, const std::string& payload,
+                                                         const std::string& routingText = "routing") {
+  std::vector<std::unique_ptr<Frame>> frames;
+  frames.push_back(startFrame(messageID));
+  for (char code : payload) {
+    const unsigned long index = frames.size();
+    switch (code) {
+      case 'J': frames.push_back(textFrame(FrameType::JsonMsg, messageID, index)); break;
+      case 'P': frames.push_back(textFrame(FrameType::ProtobufMsg, messageID, index)); break;
+      case 'B': frames.push_back(textFrame(FrameType::Binary, messageID, index)); break;
+      case 'R': frames.push_back(textFrame(FrameType::Routing, messageID, index, routingText)); break;
+      case 'u': frames.push_back(bareFrame(FrameType::JsonMsg, messageID, index)); break;
+      default: throw std::invalid_argument(std::string("bracketFrames: unknown code ") + code);
+    }
+  }
+  frames.push_back(endFrame(messageID, frames.size()));
+  return frames;
+}
+
+// The shapes of a message that every carrier must either deliver with its root frame
+// found, or refuse on the writer's side (root 0): a root frame is a tagged JsonMsg or
+// ProtobufMsg frame, and only that.
+struct RootShape {
+  const char* name;
+  const char* payload;  // bracketFrames codes
+  unsigned long root;   // the position of the root frame; 0: the message is refused
+};
+
+inline const RootShape kRootShapes[] = {
+    {"JsonMsg", "J", 1},      {"ProtobufMsg", "P", 1},
+    {"envelope", "RJ", 2},    {"root after Binary and untagged frames", "BuP", 3},
+    {"Binary", "B", 0},       {"untagged JsonMsg", "u", 0},
+    {"Routing only", "R", 0}, {"no payload frame", "", 0},
+};
 
 }  // namespace carrier_test

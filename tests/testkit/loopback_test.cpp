@@ -12,8 +12,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "testkit/categories.h"
 #include "tests/support/carrier_frames.h"
 
 namespace {
@@ -122,6 +124,43 @@ TEST_F(Loopback, DeliversTheAssembledMessageToThePeerInBothDirections) {
     EXPECT_EQ(d.writer.framesWritten(), 4u);
   }
   expectNotOnThisThread();
+}
+
+TEST_F(Loopback, AMessageWithoutARootFrameIsReportedByTheWriterAndNeverDelivered) {
+  pair.server->readAllMessages(received.handler());
+  std::vector<std::pair<unsigned long, unsigned long>> delivered;  // message id, root frame position
+  std::vector<unsigned long> refused;
+  unsigned long id = 600;
+  for (const RootShape& shape : kRootShapes) {
+    ++id;
+    auto frames = bracketFrames(id, shape.payload);
+    for (auto& frame : frames) {
+      pair.client->writeFrame(frame);
+      EXPECT_EQ(frame, nullptr) << shape.name << ": the end takes every frame";
+    }
+    if (shape.root != 0) {
+      delivered.emplace_back(id, shape.root);
+    } else {
+      refused.push_back(id);
+    }
+  }
+  writeEnvelope(*pair.client, ++id);  // once it is in, everything written before it is
+  delivered.emplace_back(id, 2);
+  ASSERT_TRUE(pair.server->waitDelivered(delivered.size(), kWait));
+  ASSERT_TRUE(pair.server->waitIdle(kWait));
+
+  std::vector<std::pair<unsigned long, unsigned long>> got;
+  for (const auto& m : received.messages()) got.emplace_back(m->messageID, m->rootFrameIndex);
+  EXPECT_EQ(got, delivered);
+  std::vector<unsigned long> reported;
+  for (const auto& report : pair.client->reports()) {
+    EXPECT_EQ(report.category(), orvell::msg_svc::testkit::category::loopbackNoRootFrame);
+    EXPECT_EQ(report.severity(), Severity::Error);
+    reported.push_back(report.messageID());
+  }
+  EXPECT_EQ(reported, refused);
+  EXPECT_EQ(pair.client->errorCount(), refused.size());
+  EXPECT_EQ(pair.client->messagesDropped(), 0u);
 }
 
 TEST_F(Loopback, MessagesWaitInOrderUntilReadsArrive) {

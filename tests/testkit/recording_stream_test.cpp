@@ -146,6 +146,22 @@ TEST(RecordingStream, CancelReadsCallsEveryPendingHandlerOnce) {
   EXPECT_THROW(stream.readMessageAsync({}), std::invalid_argument);
 }
 
+// The recording stream shows what a serializer wrote, root frame or not: it refuses
+// nothing, and the message it assembles locates the root as a carrier would.
+TEST(RecordingStream, KeepsEveryShapeAndLocatesItsRootFrame) {
+  for (const RootShape& shape : kRootShapes) {
+    SCOPED_TRACE(shape.name);
+    RecordingMessageStream stream;
+    auto frames = bracketFrames(5, shape.payload);
+    for (auto& frame : frames) stream.writeFrame(frame);
+    EXPECT_EQ(stream.frameCount(), frames.size());
+    EXPECT_EQ(stream.errorCount(), 0u);
+    const auto message = stream.takeAsMultiMessage();
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->rootFrameIndex, shape.root);
+  }
+}
+
 TEST(RecordingStream, TakeAsMultiMessageAssemblesOneBracketAtATime) {
   RecordingMessageStream stream;
   auto stray = textFrame(FrameType::JsonMsg, 0, 0);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "testkit/frame_assembler.h"
+#include "tests/support/carrier_frames.h"
 #include "tests/wire/wire_fixtures.h"
 #include "wire/wire_categories.h"
 
@@ -35,9 +36,13 @@ const Shape shapes[] = {
     {"start text", [] { return Bracket("t", 5, 9, "start text").text(FrameType::JsonMsg, "t", "x").close(); }},
     {"empty texts everywhere",
      [] { return Bracket("", 1, 0).text(FrameType::JsonMsg, "", "").text(FrameType::Routing, "", "").close(); }},
-    {"start and end only", [] { return Bracket().close(); }},
     {"binary bytes with NULs",
-     [] { return Bracket().text(FrameType::Binary, std::string("b\0in", 4), binaryBytes()).close(); }},
+     [] {
+       return Bracket()
+           .tagged(FrameType::JsonMsg, "t")
+           .text(FrameType::Binary, std::string("b\0in", 4), binaryBytes())
+           .close();
+     }},
     {"tagged frames without payload",
      [] { return Bracket().tagged(FrameType::ProtobufMsg, "pb::Thing").tagged(FrameType::Binary, "").close(); }},
     {"root after a binary frame, first of two routing frames",
@@ -59,10 +64,11 @@ const Shape shapes[] = {
     {"many frames",
      [] {
        Bracket bracket;
+       bracket.tagged(FrameType::ProtobufMsg, "whole");
        for (int i = 0; i < 3000; ++i) bracket.text(FrameType::Binary, "part", std::to_string(i));
        return bracket.close();
      }},
-    {"large frame", [] { return Bracket().text(FrameType::Binary, "big", std::string(3u << 20, 'z')).close(); }},
+    {"large frame", [] { return Bracket().text(FrameType::JsonMsg, "big", std::string(3u << 20, 'z')).close(); }},
 };
 
 // What the loopback pair would deliver for the same frames: the reference for the
@@ -145,7 +151,7 @@ const EncodeFault encodeFaults[] = {
     {"frame after the end",
      [] {
        return list(
-           start, [] { return end(1); }, [] { return text(2); });
+           start, [] { return text(1); }, [] { return end(2); }, [] { return text(3); });
      },
      category::encodeEndNotLast},
     {"skipped index", [] { return list(start, [] { return text(2); }); }, category::encodeFrameIndex},
@@ -166,6 +172,15 @@ const EncodeFault encodeFaults[] = {
      category::encodeUnsupportedFrame},
     {"frame type the carrier does not define",
      [] { return list(start, [] { return text(1, static_cast<FrameType>(77)); }); }, category::encodeUnsupportedFrame},
+    {"end right after the start (no root frame)", [] { return list(start, [] { return end(1); }); },
+     category::encodeNoRootFrame},
+    {"end after Binary and Routing payloads only (no root frame)",
+     [] {
+       return list(
+           start, [] { return text(1, FrameType::Binary); }, [] { return text(2, FrameType::Routing); },
+           [] { return end(3); });
+     },
+     category::encodeNoRootFrame},
 };
 
 TEST(WireEncoder, RefusesWhatTheDecoderWouldReject) {
@@ -185,6 +200,32 @@ TEST(WireEncoder, RefusesWhatTheDecoderWouldReject) {
     // The failed frame left nothing behind.
     EXPECT_EQ(sizeBefore, encoder.size());
     EXPECT_EQ(frames.size() - 1, encoder.frameCount());
+  }
+}
+
+// The byte form keeps the carriers' root frame rule: a bracket without a root frame never
+// becomes a body, and one with a root decodes with the root where a carrier finds it.
+TEST(WireEncoder, EncodesExactlyTheShapesWithARootFrame) {
+  for (const carrier_test::RootShape& shape : carrier_test::kRootShapes) {
+    SCOPED_TRACE(shape.name);
+    const auto frames = carrier_test::bracketFrames(5, shape.payload);
+    const bool untagged = std::string(shape.payload).find('u') != std::string::npos;
+    WireEncoder encoder;
+    try {
+      for (const auto& frame : frames) encoder.append(*frame);
+      const auto decoded = decode(encoder.finish());
+      EXPECT_EQ(decoded->rootFrameIndex, shape.root);
+      EXPECT_FALSE(untagged) << "an untagged frame has no byte form";
+    } catch (const stream::TransportException& error) {
+      // An untagged frame has no byte form at all; every other shape fails only for want of a root.
+      if (untagged) {
+        EXPECT_EQ(error.category(), category::encodeUnsupportedFrame);
+      } else {
+        EXPECT_EQ(error.category(), category::encodeNoRootFrame);
+        EXPECT_EQ(shape.root, 0u);
+      }
+      EXPECT_EQ(error.messageID(), 5u);
+    }
   }
 }
 
@@ -216,7 +257,7 @@ TEST(WireEncoder, FinishWithoutEndKeepsTheFrames) {
 
 TEST(WireEncoder, EncodesOneBracketAfterAnother) {
   const auto first = sampleEnvelope();
-  const auto second = Bracket("other", 7).close();
+  const auto second = Bracket("other", 7).tagged(FrameType::JsonMsg, "other").close();
   WireEncoder encoder;
   for (const auto& frame : first->frames) encoder.append(*frame);
   EXPECT_EQ(encode(*first), encoder.finish());
@@ -236,7 +277,13 @@ TEST(WireEncode, ADerivedFrameClassTravelsAsItsBase) {
                          std::make_unique<LoggedTextFrame>(FrameType::JsonMsg, 1001, "t", "text", 42, 1));
   written->frames.back() = std::make_unique<framing::EndMessage>(1001, 2, "");
   written->frames.back()->messageID = 42;
+  // It is the root frame, as the StringFrame it is.
+  WireEncoder encoder;
+  encoder.append(*written->frames[0]);
+  encoder.append(*written->frames[1]);
+  EXPECT_TRUE(encoder.hasRootFrame());
   const auto decoded = decode(encode(*written));
+  EXPECT_EQ(1u, decoded->rootFrameIndex);
   const framing::StringFrame expected(FrameType::JsonMsg, 1001, "t", "text", 42, 1);
   expectSameFrame(expected, *decoded->frames[1]);
 }

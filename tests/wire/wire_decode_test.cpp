@@ -80,6 +80,11 @@ const Hostile hostile[] = {
      RawBody().header(3).start().frame(11, 1, 1, {"t"}).u32(0xffffffffu).raw(std::string(40, 'x')).bytes(),
      category::decodeLengthPastEnd},
     {"cut inside the message id", good.substr(0, frame0 + 10), category::decodeTruncated},
+    {"no payload frame", RawBody().header(2).start().end(1).bytes(), category::decodeNoRootFrame},
+    {"Binary and Routing payloads only", RawBody().header(4).start().text(1, 12).text(2, 25).end(3).bytes(),
+     category::decodeNoRootFrame},
+    {"no root frame and a trailing byte", RawBody().header(2).start().end(1).u8(0).bytes(),
+     category::decodeNoRootFrame},
     {"one trailing byte", good + "x", category::decodeTrailingBytes},
     {"a second body after the first", good + good, category::decodeTrailingBytes},
 };
@@ -135,9 +140,9 @@ TEST(WireDecode, TheBodyLimitHoldsAtItsEdge) {
 
 TEST(WireDecode, TheDefaultBodyLimitIs16MiB) {
   const std::size_t limit = 16u << 20;
-  const std::size_t overhead = encode(*Bracket().text(FrameType::Binary, "", "").close()).size();
+  const std::size_t overhead = encode(*Bracket().text(FrameType::JsonMsg, "", "").close()).size();
   const auto sized = [&](std::size_t total) {
-    return encode(*Bracket().text(FrameType::Binary, "", std::string(total - overhead, 'x')).close());
+    return encode(*Bracket().text(FrameType::JsonMsg, "", std::string(total - overhead, 'x')).close());
   };
   EXPECT_EQ("", decodeCategory(sized(limit)));
   EXPECT_EQ(category::decodeTooLarge, decodeCategory(sized(limit + 1)));

@@ -55,10 +55,17 @@ TEST(WireSample, TheFuzzSeedsAreTheSampleShapes) {
   const std::pair<const char*, std::function<std::unique_ptr<message::MultiMessage>()>> seeds[] = {
       {"envelope", [] { return sampleEnvelope(); }},
       {"plain", [] { return Bracket("t", 3, 1).text(FrameType::JsonMsg, "t", "hello").close(); }},
-      {"start_end", [] { return Bracket("", 0, 0).close(); }},
-      {"start_text_end_name", [] { return Bracket("t", 1, 2, "start").close("t"); }},
+      {"smallest", [] { return Bracket("", 0, 0).tagged(FrameType::JsonMsg, "").close(); }},
+      {"start_text_end_name",
+       [] { return Bracket("t", 1, 2, "start").tagged(FrameType::ProtobufMsg, "t").close("t"); }},
       {"tagged", [] { return Bracket().tagged(FrameType::ProtobufMsg, "pb").tagged(FrameType::Binary, "").close(); }},
-      {"binary", [] { return Bracket().text(FrameType::Binary, "b", std::string("\0\1\2\xff", 4)).close(); }},
+      {"binary",
+       [] {
+         return Bracket()
+             .text(FrameType::ProtobufMsg, "p", std::string("\0\1\2\xff", 4))
+             .text(FrameType::Binary, "b", std::string("\0\1\2\xff", 4))
+             .close();
+       }},
       {"every_type",
        [] {
          return Bracket()
@@ -71,7 +78,8 @@ TEST(WireSample, TheFuzzSeedsAreTheSampleShapes) {
       {"twenty_frames",
        [] {
          Bracket bracket;
-         for (int i = 0; i < 20; ++i) bracket.text(FrameType::Binary, "", std::to_string(i));
+         bracket.text(FrameType::JsonMsg, "", "{}");
+         for (int i = 1; i < 20; ++i) bracket.text(FrameType::Binary, "", std::to_string(i));
          return bracket.close();
        }},
   };
