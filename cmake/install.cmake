@@ -56,6 +56,7 @@ set(ORVELL_SERIALIZATION_HEADERS
   serialization/export.h
   serialization/id_text.h
   serialization/message_frames.h
+  serialization/payload_serializer.h
   serialization/report_categories.h
   serialization/routing_serializer.h
   serialization/serialization_stream.h

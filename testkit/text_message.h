@@ -2,7 +2,8 @@
 // message travels as one JsonMsg text frame tagged TextMessageSerializer::textTag whose
 // payload is the text, so a wire dump shows it as written. Tests, the demo and the
 // benchmarks share it; a user's own tests can use it as the known-good message next to
-// their own serializers.
+// their own serializers. The serializer is a PayloadSerializer, the shape most of a user's
+// own serializers take.
 #pragma once
 
 #include <iosfwd>
@@ -11,20 +12,17 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "interfaces/common/registry.h"
-#include "interfaces/common/serialization_context.h"
-#include "interfaces/common/serializer_base.h"
 #include "interfaces/exchange/message.h"
-#include "serialization/serializer_api.h"
+#include "serialization/payload_serializer.h"
 #include "testkit/carrier.h"
 #include "testkit/export.h"
 
 namespace orvell::msg_svc::testkit {
 
 /// How the serialization layer holds application messages.
-using MessagePtr = boost::shared_ptr<const exchange::Message>;
+using serialization::MessagePtr;
 /// The serializer interface of application messages, as the stream looks it up.
-using MessageSerializerAPI = serialization::SerializerAPI<exchange::Message, MessagePtr, MessagePtr>;
+using serialization::MessageSerializerAPI;
 
 /// An application message that is one text. Immutable once made.
 class ORVELL_TESTKIT_API TextMessage : public exchange::Message {
@@ -43,9 +41,11 @@ class ORVELL_TESTKIT_API TextMessage : public exchange::Message {
 
 /// TextMessage <-> one StringFrame of type JsonMsg tagged textTag, payload = body.
 /// Registered under typeid(TextMessage) and textTag; stateless, so one instance serves
-/// every stream and thread at once.
-class ORVELL_TESTKIT_API TextMessageSerializer : public zentari::common::serialization::SerializerBase,
-                                                 public MessageSerializerAPI {
+/// every stream and thread at once. serialize throws serialization::WrongMessageType (a
+/// std::bad_cast) for a message that is not exactly a TextMessage (or is empty);
+/// deserialize throws as Message::moveFrame (std::bad_cast when the slot holds no
+/// StringFrame, std::out_of_range past the end).
+class ORVELL_TESTKIT_API TextMessageSerializer : public serialization::PayloadSerializer<TextMessage> {
  public:
   static const std::string textTag;  ///< "testkit::TextMessage"
 
@@ -53,20 +53,11 @@ class ORVELL_TESTKIT_API TextMessageSerializer : public zentari::common::seriali
   TextMessageSerializer();
   ~TextMessageSerializer() override;
 
-  /// Writes the one text frame at frameIndex (stream id streamId, message id
-  /// context.getMessageID()) to stream->writeFrame and returns frameIndex + 1; runs on the
-  /// writer's thread. Throws std::bad_cast for a message that is not exactly a TextMessage
-  /// (or is empty); what the stream throws passes to the caller.
-  unsigned long serialize(const MessagePtr& message, unsigned int streamId, unsigned long frameIndex,
-                          const std::shared_ptr<MessageStream>& stream,
-                          const std::shared_ptr<const zentari::common::serialization::Registry>& registry,
-                          const zentari::common::serialization::SerializationContext& context) const override;
-  /// Takes the text frame at frameIndex out of the message and returns a TextMessage with
-  /// its text. Throws as Message::moveFrame: std::bad_cast when that slot holds no
-  /// StringFrame, std::out_of_range past the end.
-  MessagePtr deserialize(unsigned long frameIndex, const std::unique_ptr<MultiMessage>& message,
-                         const std::shared_ptr<const zentari::common::serialization::Registry>& registry,
-                         const zentari::common::serialization::SerializationContext& context) const override;
+ protected:
+  /// The body, as it is.
+  std::string encode(const TextMessage& message) const override;
+  /// A TextMessage whose body is `bytes`; never refuses.
+  boost::shared_ptr<const TextMessage> decode(std::string&& bytes) const override;
 };
 
 }  // namespace orvell::msg_svc::testkit
