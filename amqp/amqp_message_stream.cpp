@@ -153,7 +153,15 @@ std::shared_ptr<AmqpMessageStream> AmqpMessageStream::create(AmqpOptions options
   // The connection is used by the I/O thread only from here on.
   stream->threads_.emplace_back(&Core::io, core, std::move(connection));
   try {
-    for (std::size_t i = 0; i < core->options.completionThreads; ++i) stream->threads_.emplace_back(&Core::serve, core);
+    for (std::size_t i = 0; i < core->options.completionThreads; ++i) {
+      core->deliveries.countServer();
+      try {
+        stream->threads_.emplace_back(&Core::serve, core);
+      } catch (...) {
+        core->deliveries.uncountServer();
+        throw;
+      }
+    }
   } catch (...) {
     stream->shutdown();
     throw;

@@ -12,14 +12,12 @@
 // for the outstanding confirms and says false if any message failed since the last flush.
 //
 // Read side: a consumer on the stream's own queue with a bounded prefetch. Decoded
-// MultiMessages are delivered on the stream's completion threads with the loopback pair's
-// contract (loopback.h): the oldest pending one-shot read first, else the continuous
-// read; a second continuous read replaces the first (whose handler is canceled);
-// terminate() cancels pending reads with (empty, true) on a completion thread and later
-// reads are canceled at once. A delivery is acknowledged after its handler returns
-// (at least once); a redelivery of a message already handed to a handler is dropped (by
-// message key within a bounded window); a body that does not decode is reported once
-// (kUndecodable) and acknowledged away.
+// MultiMessages are delivered on the stream's completion threads with the read contract
+// every carrier of this project shares (stated at the unit that implements it,
+// dispatch/detail/read_dispatcher.h in the source tree). A delivery is acknowledged after
+// its handler returns (at least once); a redelivery of a message already handed to a
+// handler is dropped (by message key within a bounded window); a body that does not
+// decode is reported once (kUndecodable) and acknowledged away.
 //
 // Threads: one I/O thread owns the connection (the client library is not thread-safe);
 // writers hand finished bodies to it through a bounded queue, completion threads hand it

@@ -13,7 +13,7 @@
 
 #include "amqp/amqp_categories.h"
 #include "amqp/amqp_message_stream.h"
-#include "amqp/detail/spin.h"
+#include "dispatch/detail/spin.h"
 
 namespace orvell::msg_svc::amqp {
 
@@ -179,7 +179,7 @@ void Core::sessionLoop(detail::AmqpConnection& connection, std::uint64_t generat
     const auto workOrInput = [&] {
       return outWork.load() || ioStop.load() || ((++round & 7) == 0 && readable(connection.socket()));
     };
-    if (connection.buffered() || detail::spinUntil(workOrInput, options.idleSpin)) continue;
+    if (connection.buffered() || dispatch::spinUntil(workOrInput, options.idleSpin)) continue;
     ioSleeping = true;
     bool idle = false;
     {
@@ -293,7 +293,7 @@ void Core::received(detail::AmqpConnection& connection, detail::Content content,
     connection.ack(tag);
     return;
   }
-  deliveries.push(std::move(decoded), std::move(content.messageKey), tag, generation);
+  deliveries.push(std::move(decoded), content.messageKey, tag, generation);
 }
 
 }  // namespace orvell::msg_svc::amqp

@@ -5,21 +5,20 @@
 // threads, never on the writer's thread.
 //
 // Rules the serialization layer and tests can rely on:
+// - Reads keep the read contract every carrier of this project shares (stated once, at
+//   the unit that implements it: dispatch/detail/read_dispatcher.h in the source tree):
+//   the pick order of one-shot and continuous reads, cancellation, and a handler that
+//   holds its own stream keeping it alive until terminate() (the serialization layer's
+//   read adapters rely on exactly that).
 // - Messages reach the peer in the order their end frames were written; while the peer
 //   has no pending read they wait, in order.
-// - A delivery completes the oldest pending one-shot read first, else the continuous
-//   read. With one completion thread deliveries run one at a time, in order; with more,
-//   continuous-read deliveries may run concurrently.
-// - terminate() cancels pending reads (handlers get (empty, true) on a completion
-//   thread), drops waiting messages, and closes the end both ways: writeFrame then throws
-//   TransportException (category "LoopbackMessageStream::Terminated", frame left with
-//   the caller), later reads are canceled at once, and messages sent to it are dropped.
+// - terminate() cancels the pending reads, drops waiting messages, and closes the end
+//   both ways: writeFrame then throws TransportException (category
+//   "LoopbackMessageStream::Terminated", frame left with the caller), later reads are
+//   canceled at once, and messages sent to it are dropped.
 // - A message without a root frame (framing::isRootFrame) never reaches the peer: its end
 //   frame is taken, and the writing end reports it (category
 //   "LoopbackMessageStream::NoRootFrame", testkit/categories.h).
-// - A pending read owns its handler until it completes or is canceled; a handler that
-//   holds its own stream keeps it alive until terminate() (the serialization layer's read
-//   adapters rely on exactly that).
 // - The pair owns the completion threads of both ends; its ends work while it lives.
 //   LoopbackPair::terminate() and the pair's destruction terminate both ends, wait for
 //   every handler still running and every cancellation, and join the threads: whatever
@@ -32,8 +31,7 @@
 // - Destroying one end cancels its pending reads and, except on one of the pair's
 //   completion threads, waits until those cancellations and its running handlers are
 //   done. Once the pair's threads are gone, reads are canceled on the caller's thread.
-// - A handler that throws is caught on the completion thread and counted in
-//   handlerFailures() and errorCount().
+// - A handler that throws is counted in handlerFailures() and errorCount().
 #pragma once
 
 #include <chrono>

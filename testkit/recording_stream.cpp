@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
+#include "dispatch/detail/pending_reads.h"
 #include "testkit/categories.h"
 #include "testkit/frame_assembler.h"
 
@@ -31,7 +33,8 @@ OfferedFrame describe(const Frame& frame, OfferedFrame::Outcome outcome) {
 
 }  // namespace
 
-RecordingMessageStream::RecordingMessageStream(RecordingOptions options) : options_(std::move(options)) {}
+RecordingMessageStream::RecordingMessageStream(RecordingOptions options)
+    : options_(std::move(options)), reads_(std::make_unique<dispatch::PendingReads>()) {}
 RecordingMessageStream::~RecordingMessageStream() = default;
 
 void RecordingMessageStream::writeFrame(std::unique_ptr<Frame>& frame) {
@@ -86,17 +89,17 @@ void RecordingMessageStream::reportError(const stream::TransportException& error
 void RecordingMessageStream::readMessageAsync(ReadAsyncHandler&& handler) {
   if (!handler) throw std::invalid_argument("RecordingMessageStream::readMessageAsync: empty handler");
   std::lock_guard<std::mutex> guard(lock_);
-  oneShotReads_.push_back(std::move(handler));
+  reads_->addOnce(std::move(handler));
 }
 
 void RecordingMessageStream::readAllMessages(ReadAsyncHandler&& handler) {
   if (!handler) throw std::invalid_argument("RecordingMessageStream::readAllMessages: empty handler");
-  std::shared_ptr<ReadAsyncHandler> replaced;
+  dispatch::ReadCall replaced;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    replaced = std::exchange(continuousRead_, std::make_shared<ReadAsyncHandler>(std::move(handler)));
+    replaced = reads_->setContinuous(std::move(handler));
   }
-  if (replaced) (*replaced)(nullptr, true);
+  if (replaced) replaced(nullptr, true);
 }
 
 void RecordingMessageStream::setTakeFrames(bool take) {
@@ -121,49 +124,34 @@ void RecordingMessageStream::failWriteAt(std::size_t call, std::function<void()>
 }
 
 bool RecordingMessageStream::deliver(std::unique_ptr<Message> message) {
-  ReadAsyncHandler oneShot;
-  std::shared_ptr<ReadAsyncHandler> continuous;
+  dispatch::ReadCall call;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (!oneShotReads_.empty()) {
-      oneShot = std::move(oneShotReads_.front());
-      oneShotReads_.pop_front();
-    } else {
-      continuous = continuousRead_;
-    }
+    call = reads_->pick();
   }
-  if (oneShot) {
-    oneShot(std::move(message), false);
-    return true;
-  }
-  if (continuous) {
-    (*continuous)(std::move(message), false);
-    return true;
-  }
-  return false;
+  if (!call) return false;
+  call(std::move(message), false);
+  return true;
 }
 
 std::size_t RecordingMessageStream::cancelReads() {
-  std::deque<ReadAsyncHandler> oneShots;
-  std::shared_ptr<ReadAsyncHandler> continuous;
+  std::vector<dispatch::ReadCall> calls;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    oneShots.swap(oneShotReads_);
-    continuous = std::move(continuousRead_);
+    calls = reads_->takeAll();
   }
-  for (auto& handler : oneShots) handler(nullptr, true);
-  if (continuous) (*continuous)(nullptr, true);
-  return oneShots.size() + (continuous ? 1 : 0);
+  for (const dispatch::ReadCall& call : calls) call(nullptr, true);
+  return calls.size();
 }
 
 std::size_t RecordingMessageStream::pendingReadCount() const {
   std::lock_guard<std::mutex> guard(lock_);
-  return oneShotReads_.size() + (continuousRead_ ? 1 : 0);
+  return reads_->count();
 }
 
 bool RecordingMessageStream::hasContinuousRead() const {
   std::lock_guard<std::mutex> guard(lock_);
-  return continuousRead_ != nullptr;
+  return reads_->hasContinuous();
 }
 
 std::size_t RecordingMessageStream::frameCount() const {

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +14,10 @@
 
 #include "testkit/carrier.h"
 #include "testkit/export.h"
+
+namespace orvell::msg_svc::dispatch {
+class PendingReads;
+}  // namespace orvell::msg_svc::dispatch
 
 namespace orvell::msg_svc::testkit {
 
@@ -141,8 +144,7 @@ class ORVELL_TESTKIT_API RecordingMessageStream : public MessageStream {
   std::vector<std::unique_ptr<framing::Frame>> frames_;
   std::vector<OfferedFrame> offered_;
   std::vector<stream::TransportException> reports_;
-  std::deque<ReadAsyncHandler> oneShotReads_;
-  std::shared_ptr<ReadAsyncHandler> continuousRead_;
+  std::unique_ptr<dispatch::PendingReads> reads_;  // the carriers' pick rule, kept internal
 };
 
 }  // namespace orvell::msg_svc::testkit

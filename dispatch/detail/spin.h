@@ -1,11 +1,11 @@
-// A bounded busy wait, used by the carrier's threads before they go to sleep: a thread
+// A bounded busy wait, used by the carriers' threads before they go to sleep: a thread
 // that sleeps costs a wake-up per message (tens of microseconds on a virtual machine),
 // which would add to every hop of a round trip.
 #pragma once
 
 #include <chrono>
 
-namespace orvell::msg_svc::amqp::detail {
+namespace orvell::msg_svc::dispatch {
 
 // Polls `ready` for up to `limit`; true as soon as it holds. No yield: on a busy machine a
 // yielding thread can lose its processor for a whole time slice, the very latency this
@@ -20,4 +20,4 @@ bool spinUntil(Ready&& ready, std::chrono::microseconds limit) {
   return ready();
 }
 
-}  // namespace orvell::msg_svc::amqp::detail
+}  // namespace orvell::msg_svc::dispatch
