@@ -319,8 +319,12 @@ TEST_F(FaultInjectionTest, AllocationFailingAtEachPointOfAReadDelivery) {
     }
     const std::size_t newReports = reports().size() - before;
     EXPECT_EQ(results + static_cast<int>(newReports), 1) << "a delivery gives a result or a report, never both";
-    if (newReports == 1) EXPECT_EQ(reports().back().messageID(), wireId);
-    if (results == 1) EXPECT_TRUE(received);
+    if (newReports == 1) {
+      EXPECT_EQ(reports().back().messageID(), wireId);
+    }
+    if (results == 1) {
+      EXPECT_TRUE(received);
+    }
     EXPECT_EQ(carrier->pendingReadCount(), 0u);
   }
   EXPECT_TRUE(completed);
