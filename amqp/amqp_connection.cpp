@@ -4,7 +4,10 @@
 #include <amqp_tcp_socket.h>
 #include <sys/time.h>
 
+#include <functional>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace orvell::msg_svc::amqp::detail {
 
@@ -44,6 +47,43 @@ ConnectionError loginFailure(const amqp_rpc_reply_t& login, const AmqpAddress& a
   return ConnectionError(who + " refused");
 }
 
+// The field table of a queue declaration: the queue type (a quorum queue's only) and the
+// further arguments. Points into the queue's strings, which outlive the declaration.
+class DeclarationTable {
+ public:
+  explicit DeclarationTable(const AmqpQueue& queue) {
+    entries_.reserve(queue.arguments.size() + 1);
+    if (queue.type == QueueType::Quorum) {
+      amqp_table_entry_t entry{};
+      entry.key = amqp_cstring_bytes("x-queue-type");
+      entry.value.kind = AMQP_FIELD_KIND_UTF8;
+      entry.value.value.bytes = amqp_cstring_bytes("quorum");
+      entries_.push_back(entry);
+    }
+    for (const auto& [name, value] : queue.arguments) add(name, value);
+  }
+  amqp_table_t table() { return amqp_table_t{static_cast<int>(entries_.size()), entries_.data()}; }
+
+ private:
+  void add(const std::string& name, const AmqpArgument& value) {
+    amqp_table_entry_t entry{};
+    entry.key = bytes(name);
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      entry.value.kind = AMQP_FIELD_KIND_UTF8;
+      entry.value.value.bytes = bytes(*text);
+    } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
+      entry.value.kind = AMQP_FIELD_KIND_I64;
+      entry.value.value.i64 = *number;
+    } else {
+      entry.value.kind = AMQP_FIELD_KIND_BOOLEAN;
+      entry.value.value.boolean = std::get<bool>(value) ? 1 : 0;
+    }
+    entries_.push_back(entry);
+  }
+
+  std::vector<amqp_table_entry_t> entries_;
+};
+
 }  // namespace
 
 AmqpConnection::AmqpConnection(const AmqpAddress& address, const AmqpOptions& options) : options_(options) {
@@ -67,17 +107,15 @@ AmqpConnection::AmqpConnection(const AmqpAddress& address, const AmqpOptions& op
     if (login.reply_type != AMQP_RESPONSE_NORMAL) throw loginFailure(login, address);
     openPublishChannel();
     for (const std::string& exchange : options.exchanges) {
-      amqp_exchange_declare(state_, kPublishChannel, bytes(exchange), amqp_cstring_bytes("direct"), 0, options.durable,
-                            0, 0, amqp_empty_table);
-      check(("declare exchange " + exchange).c_str());
+      declareOrUse("declare exchange " + exchange, [&](bool passive) {
+        amqp_exchange_declare(state_, kPublishChannel, bytes(exchange), amqp_cstring_bytes("direct"), passive ? 1 : 0,
+                              options.durable ? 1 : 0, 0, 0, amqp_empty_table);
+      });
     }
-    auto declareQueue = [&](const std::string& queue, bool autoDelete) {
-      amqp_queue_declare(state_, kPublishChannel, bytes(queue), 0, options.durable, 0, autoDelete ? 1 : 0,
-                         amqp_empty_table);
-      check(("declare queue " + queue).c_str());
-    };
-    if (!options.queue.empty()) declareQueue(options.queue, options.autoDeleteQueue);
-    for (const std::string& queue : options.queues) declareQueue(queue, false);
+    if (!options.queue.empty()) {
+      declareQueue(AmqpQueue(options.queue, options.queueType, options.queueArguments), options.autoDeleteQueue);
+    }
+    for (const AmqpQueue& queue : options.queues) declareQueue(queue, false);
     for (const AmqpBinding& binding : options.bindings) {
       amqp_queue_bind(state_, kPublishChannel, bytes(binding.queue), bytes(binding.exchange), bytes(binding.routingKey),
                       amqp_empty_table);
@@ -98,6 +136,33 @@ AmqpConnection::AmqpConnection(const AmqpAddress& address, const AmqpOptions& op
 }
 
 AmqpConnection::~AmqpConnection() { amqp_destroy_connection(state_); }
+
+void AmqpConnection::declareQueue(const AmqpQueue& queue, bool autoDelete) {
+  DeclarationTable table(queue);
+  const bool durable = options_.durable || queue.type == QueueType::Quorum;
+  declareOrUse("declare queue " + queue.name, [&](bool passive) {
+    amqp_queue_declare(state_, kPublishChannel, bytes(queue.name), passive ? 1 : 0, durable ? 1 : 0, 0,
+                       autoDelete ? 1 : 0, passive ? amqp_empty_table : table.table());
+  });
+}
+
+// Something that exists with other settings (a quorum queue declared by its owner, a
+// durable exchange of an earlier run) is taken as it is: the broker closes the channel on
+// the inequivalent declaration, and a passive one then only checks that it is there.
+void AmqpConnection::declareOrUse(const std::string& what, const std::function<void(bool passive)>& declare) {
+  declare(false);
+  const amqp_rpc_reply_t reply = amqp_get_rpc_reply(state_);
+  if (reply.reply_type == AMQP_RESPONSE_SERVER_EXCEPTION && reply.reply.id == AMQP_CHANNEL_CLOSE_METHOD &&
+      static_cast<const amqp_channel_close_t*>(reply.reply.decoded)->reply_code == AMQP_PRECONDITION_FAILED) {
+    amqp_channel_close_ok_t ok{};
+    if (amqp_send_method(state_, kPublishChannel, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok) != AMQP_STATUS_OK) {
+      throw ConnectionError(what + ": channel close answer failed");
+    }
+    openPublishChannel();
+    declare(true);
+  }
+  check(what.c_str());
+}
 
 void AmqpConnection::openPublishChannel() {
   amqp_channel_open(state_, kPublishChannel);

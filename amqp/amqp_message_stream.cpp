@@ -52,6 +52,21 @@ const char* connectCategory(detail::ConnectionError::Cause cause) {
   return category::kConnectFailed;
 }
 
+// The broker refuses these only after the connection is up; here they name the queue.
+void checkQueues(const AmqpOptions& options) {
+  auto check = [](const std::string& name, const AmqpArguments& arguments) {
+    if (arguments.count("x-queue-type") != 0) {
+      throw std::invalid_argument("AmqpCarrier: queue " + name +
+                                  ": the queue type is set as QueueType, not x-queue-type");
+    }
+  };
+  if (options.queueType == QueueType::Quorum && options.autoDeleteQueue) {
+    throw std::invalid_argument("AmqpCarrier: queue " + options.queue + ": a quorum queue cannot be auto-delete");
+  }
+  check(options.queue, options.queueArguments);
+  for (const AmqpQueue& queue : options.queues) check(queue.name, queue.arguments);
+}
+
 }  // namespace
 
 Core::Core(AmqpOptions opts, AmqpAddress addr)
@@ -135,6 +150,7 @@ std::shared_ptr<AmqpMessageStream> AmqpMessageStream::create(AmqpOptions options
     throw std::invalid_argument("AmqpCarrier: at least one completion thread");
   }
   if (options.writeQueueCapacity == 0) throw std::invalid_argument("AmqpCarrier: write queue capacity 0");
+  checkQueues(options);
   AmqpAddress address;
   try {
     address = parseUrl(options.url);

@@ -53,7 +53,8 @@ class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message
 
   /// Parses the URL, connects and declares on the calling thread, then starts the I/O
   /// thread and `options.completionThreads` completion threads. Throws
-  /// std::invalid_argument for no completion thread or a write queue capacity of 0;
+  /// std::invalid_argument for no completion thread, a write queue capacity of 0, an
+  /// auto-delete quorum own queue or an `x-queue-type` among a queue's arguments;
   /// TransportException (message id 0, the password masked) when the URL is malformed
   /// (category kMalformedUrl, see parseUrl) or the first connection fails: nothing
   /// listens at the address (kBrokerUnreachable), the broker refuses the login

@@ -7,13 +7,51 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "amqp/export.h"
 #include "interfaces/carrier/transport_exception.h"
 
 namespace orvell::msg_svc::amqp {
+
+/// Where a queue keeps its messages.
+enum class QueueType {
+  /// A queue on one node of a cluster: losing that node loses the queue until it returns.
+  Classic,
+  /// A queue replicated over the cluster's nodes (`x-queue-type` "quorum"): it lives on as
+  /// long as a majority of them does. Always durable; cannot be auto-delete.
+  Quorum,
+};
+
+/// One value of a queue's declaration arguments (an AMQP field table entry).
+using AmqpArgument = std::variant<std::string, std::int64_t, bool>;
+/// Queue declaration arguments by name (for example `x-expires`, `x-max-length`). The
+/// queue type is not given here but as QueueType: an `x-queue-type` entry is refused.
+using AmqpArguments = std::map<std::string, AmqpArgument>;
+
+/// A queue declared up front (and again after every reconnection).
+///
+/// A queue that already exists with other settings (another type, durability or
+/// arguments: the broker refuses the declaration as inequivalent) is used as it is:
+/// messages are published to it and consumed from it as from a queue this stream declared.
+struct ORVELL_AMQP_API AmqpQueue {
+  /// A classic queue without arguments. Implicit, so that a list of names is a list of
+  /// queues.
+  AmqpQueue(std::string queueName) : name(std::move(queueName)) {}  // NOLINT(google-explicit-constructor)
+  /// As above, from a literal.
+  AmqpQueue(const char* queueName) : name(queueName) {}  // NOLINT(google-explicit-constructor)
+  /// A queue of the given type and arguments.
+  AmqpQueue(std::string queueName, QueueType queueType, AmqpArguments queueArguments = {})
+      : name(std::move(queueName)), type(queueType), arguments(std::move(queueArguments)) {}
+
+  std::string name;                     ///< the queue's name
+  QueueType type = QueueType::Classic;  ///< classic or quorum
+  AmqpArguments arguments;              ///< further declaration arguments
+};
 
 /// One queue binding declared up front (and again after every reconnection): messages
 /// published to `exchange` with `routingKey` go to `queue`.
@@ -32,13 +70,18 @@ struct ORVELL_AMQP_API AmqpOptions {
   /// The stream's own queue, declared and consumed from the start; empty for a stream
   /// that only writes.
   std::string queue;
-  /// Exchanges declared up front (type "direct"), durable unless `durable` is false.
+  /// The own queue's type (a quorum queue is durable whatever `durable` says).
+  QueueType queueType = QueueType::Classic;
+  /// Further declaration arguments of the own queue (see AmqpArguments).
+  AmqpArguments queueArguments;
+  /// Exchanges declared up front (type "direct"), durable unless `durable` is false; one
+  /// that exists with the other durability is used as it is.
   std::vector<std::string> exchanges;
   /// Further queues declared up front (the own queue is declared without being listed).
-  std::vector<std::string> queues;
+  std::vector<AmqpQueue> queues;
   /// Bindings declared after the exchanges and queues.
   std::vector<AmqpBinding> bindings;
-  /// Whether the declared exchanges and queues survive a broker restart.
+  /// Whether the declared exchanges and classic queues survive a broker restart.
   bool durable = true;
   /// The own queue goes away with its last consumer (a per-process reply queue).
   bool autoDeleteQueue = false;

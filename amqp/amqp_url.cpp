@@ -17,8 +17,12 @@ AmqpAddress parseUrl(const std::string& url) {
   // Without user and password in the URL the client library would log in as its built-in
   // guest account; this carrier logs in only with credentials it was given.
   const std::size_t at = url.find('@');
-  if (url.rfind("amqp://", 0) != 0 || at == std::string::npos || url.find(':', 7) > at ||
-      amqp_parse_url(buffer.data(), &info) != AMQP_STATUS_OK || info.port <= 0 || info.port > 65535) {
+  // The client library's parser leaves its default host in place for an empty one, so a
+  // URL that names no host would connect to this machine.
+  const bool noHost = at == std::string::npos || at + 1 >= url.size() || url[at + 1] == '/' || url[at + 1] == ':';
+  if (url.rfind("amqp://", 0) != 0 || at == std::string::npos || noHost || url.find(':', 7) > at ||
+      amqp_parse_url(buffer.data(), &info) != AMQP_STATUS_OK || info.port <= 0 || info.port > 65535 ||
+      info.host == nullptr || *info.host == '\0') {
     throw std::invalid_argument("AmqpCarrier: not an amqp:// URL: " + redactUrl(url));
   }
   AmqpAddress address;

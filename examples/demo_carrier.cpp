@@ -1,9 +1,11 @@
 // The session demo's carrier choice: loopback pair or AMQP carrier streams.
 #include "examples/demo_carrier.h"
 
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include "amqp/amqp_categories.h"
 #include "amqp/amqp_message_stream.h"
 #include "testkit/loopback.h"
 
@@ -14,6 +16,7 @@ namespace {
 namespace amqp = orvell::msg_svc::amqp;
 namespace testkit = orvell::msg_svc::testkit;
 using orvell::zentari::carrier::message::MessageStream;
+using orvell::zentari::carrier::stream::TransportException;
 
 class MemoryCarrier final : public DemoCarrier {
  public:
@@ -26,16 +29,41 @@ class MemoryCarrier final : public DemoCarrier {
   }
   void terminate() override { pair_.terminate(); }
   std::string describe() const override { return "in-memory loopback pair"; }
+  CarrierTally tally(Role) const override { return {}; }
 
  private:
   testkit::LoopbackPair pair_;
 };
 
+// Counts one stream's reports as they come (on the carrier's threads).
+class ReportCounter {
+ public:
+  void count(const TransportException& error) {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++tally_.reports[error.category()];
+    if (error.messageID() == 0 && error.category() == amqp::category::kConnectionLost) {
+      ++tally_.connectionLossesWithoutMessage;
+    }
+  }
+  CarrierTally tally() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return tally_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  CarrierTally tally_;
+};
+
 class BrokerCarrier final : public DemoCarrier {
  public:
-  BrokerCarrier(const std::string& url, Role role, const std::string& replyQueue) {
-    if (role != Role::Client) server_ = amqp::AmqpMessageStream::create(options(url, kServerQueue, false));
-    if (role != Role::Server) client_ = amqp::AmqpMessageStream::create(options(url, replyQueue, true));
+  BrokerCarrier(const std::string& url, Role role, const std::string& replyQueue, const CarrierSettings& settings) {
+    if (role != Role::Client) {
+      server_ = amqp::AmqpMessageStream::create(options(url, kServerQueue, false, settings, serverReports_));
+    }
+    if (role != Role::Server) {
+      client_ = amqp::AmqpMessageStream::create(options(url, replyQueue, true, settings, clientReports_));
+    }
     url_ = (server_ ? server_ : client_)->redactedUrl();
   }
   std::shared_ptr<MessageStream> client() override { return client_; }
@@ -46,23 +74,38 @@ class BrokerCarrier final : public DemoCarrier {
     if (server_) server_->terminate();
   }
   std::string describe() const override { return "AMQP broker at " + url_; }
+  CarrierTally tally(Role side) const override {
+    const bool client = side == Role::Client;
+    const auto& stream = client ? client_ : server_;
+    CarrierTally tally = (client ? clientReports_ : serverReports_)->tally();
+    if (stream) tally.reconnections = stream->reconnections();
+    return tally;
+  }
 
  private:
   // Both sides declare the whole topology, so either may start first.
-  static amqp::AmqpOptions options(const std::string& url, const std::string& queue, bool replyQueue) {
+  static amqp::AmqpOptions options(const std::string& url, const std::string& queue, bool replyQueue,
+                                   const CarrierSettings& settings, const std::shared_ptr<ReportCounter>& reports) {
+    const auto serverQueueType =
+        settings.queueType == QueueType::Quorum ? amqp::QueueType::Quorum : amqp::QueueType::Classic;
     amqp::AmqpOptions options;
     options.url = url;
     options.queue = queue;
+    options.queueType = replyQueue ? amqp::QueueType::Classic : serverQueueType;
     options.exchanges = {kServerExchange, kClientExchange};
-    options.queues = {kServerQueue};
+    options.queues = {amqp::AmqpQueue(kServerQueue, serverQueueType)};
     options.bindings = {{kServerQueue, kServerExchange, kServerQueue}};
     if (replyQueue) options.bindings.push_back({queue, kClientExchange, queue});
-    options.durable = false;
-    options.persistent = false;
+    // A quorum queue is durable in any case; its exchanges and messages are made to match.
+    options.durable = settings.durable || settings.queueType == QueueType::Quorum;
+    options.persistent = options.durable;
     options.autoDeleteQueue = replyQueue;
+    options.onReport = [reports](const TransportException& error) { reports->count(error); };
     return options;
   }
 
+  std::shared_ptr<ReportCounter> serverReports_ = std::make_shared<ReportCounter>();
+  std::shared_ptr<ReportCounter> clientReports_ = std::make_shared<ReportCounter>();
   std::shared_ptr<amqp::AmqpMessageStream> server_;
   std::shared_ptr<amqp::AmqpMessageStream> client_;
   std::string url_;
@@ -70,14 +113,15 @@ class BrokerCarrier final : public DemoCarrier {
 
 }  // namespace
 
-std::unique_ptr<DemoCarrier> makeCarrier(const std::string& carrier, Role role, const std::string& replyQueue) {
+std::unique_ptr<DemoCarrier> makeCarrier(const std::string& carrier, Role role, const std::string& replyQueue,
+                                         const CarrierSettings& settings) {
   if (carrier == "memory") {
     if (role != Role::Both) {
       throw std::invalid_argument("--role client and --role server need a broker: --carrier amqp://...");
     }
     return std::make_unique<MemoryCarrier>();
   }
-  if (carrier.rfind("amqp://", 0) == 0) return std::make_unique<BrokerCarrier>(carrier, role, replyQueue);
+  if (carrier.rfind("amqp://", 0) == 0) return std::make_unique<BrokerCarrier>(carrier, role, replyQueue, settings);
   throw std::invalid_argument("--carrier is memory or an amqp:// URL");
 }
 

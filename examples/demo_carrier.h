@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -16,10 +17,27 @@
 namespace demo {
 
 enum class Role { Client, Server, Both };
+enum class QueueType { Classic, Quorum };
 
 inline constexpr const char* kServerExchange = "orders-exchange";
 inline constexpr const char* kServerQueue = "orders";
 inline constexpr const char* kClientExchange = "demo-client";
+
+// What the broker keeps: by default nothing survives a broker restart (transient
+// messages on non-durable queues, the fastest); durable keeps confirmed messages on disk;
+// a quorum server queue is replicated over the cluster's nodes (and always durable).
+struct CarrierSettings {
+  bool durable = false;
+  QueueType queueType = QueueType::Classic;
+};
+
+// What one side's carrier reported, by category, and how often it reconnected.
+struct CarrierTally {
+  std::map<std::string, unsigned long> reports;
+  // Reports of a lost connection that named no message: nothing was waiting for a confirm.
+  unsigned long connectionLossesWithoutMessage = 0;
+  unsigned long reconnections = 0;
+};
 
 class DemoCarrier {
  public:
@@ -32,11 +50,14 @@ class DemoCarrier {
   virtual void terminate() = 0;
   // What the summary names as the carrier (never with a password).
   virtual std::string describe() const = 0;
+  // Empty for the in-memory carrier, which reports nothing of its own.
+  virtual CarrierTally tally(Role side) const = 0;
 };
 
 // "memory" (Role::Both only) or an amqp:// URL. Throws std::invalid_argument for an
-// unknown carrier or a role the in-memory carrier cannot run, and the AMQP carrier's
-// TransportException when the broker cannot be reached.
-std::unique_ptr<DemoCarrier> makeCarrier(const std::string& carrier, Role role, const std::string& replyQueue);
+// unknown carrier, a malformed URL or a role the in-memory carrier cannot run, and the
+// AMQP carrier's TransportException when the broker cannot be reached or used.
+std::unique_ptr<DemoCarrier> makeCarrier(const std::string& carrier, Role role, const std::string& replyQueue,
+                                         const CarrierSettings& settings);
 
 }  // namespace demo

@@ -2,21 +2,16 @@
 // default the in-memory loopback pair. Several client threads send request-reply
 // envelopes; the server reads them all with one continuous read and answers each; the
 // client matches every reply to its request. Prints the wire frames of the first
-// envelope, then a summary, and exits non-zero when anything was lost, duplicated or
-// reported as a failure.
+// envelope, then a summary, and exits 1 when work was lost or duplicated, 2 for a bad flag
+// or a broker it cannot use. `session_demo --help` lists the flags (demo_options.cpp).
 //
-//   session_demo [--threads N] [--envelopes N] [--window N] [--log]
-//                [--carrier memory|amqp://user:password@host:port/vhost | --carrier-file FILE]
-//                [--role both|client|server] [--timeout SECONDS]
-//
-// --envelopes is the total across all threads; --window is how many requests one sender
-// thread may have unanswered before it waits for a reply (so memory stays flat however
-// many envelopes are sent); --log shows the streams' diagnostic records on stderr.
-// With an amqp:// carrier the two sides can run in different processes (or machines):
-// --role server answers requests until it has received --envelopes of them (the sum of
-// all its clients') or --timeout passes; --role client sends --envelopes and waits for
-// their replies. Each client process has a reply queue of its own. --carrier-file reads the
-// URL from a file, which keeps the password out of the process list.
+// --window bounds the requests one sender thread has unanswered, so memory stays flat
+// however many envelopes are sent; a round trip is timed from the write, so it includes
+// the wait behind the requests ahead of it. With an amqp:// carrier the two sides can run
+// in different processes (or machines): --role server answers requests until it has
+// received --envelopes of them (the sum of all its clients') or --timeout passes; --role
+// client sends --envelopes and waits for their replies. Each client process has a reply
+// queue of its own.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -47,126 +42,25 @@
 #include <boost/make_shared.hpp>
 
 #include "examples/demo_carrier.h"
-#include "interfaces/carrier/frames.h"
+#include "examples/demo_options.h"
+#include "examples/demo_summary.h"
+#include "examples/tapping_stream.h"
 #include "interfaces/exchange/exchange_api.h"
 #include "interfaces/log/diagnostic_logger.h"
 #include "serialization/serialization_stream.h"
 #include "testkit/registry.h"
 #include "testkit/text_message.h"
-#include "wire/frame_text.h"
 
 namespace {
 
 namespace carrier = orvell::zentari::carrier;
 namespace common = orvell::zentari::common;
 namespace exchange = orvell::msg_svc::exchange;
-namespace framing = orvell::zentari::carrier::framing;
 namespace testkit = orvell::msg_svc::testkit;
 using orvell::msg_svc::serialization::SerializationStream;
 using testkit::TextMessage;
 using Clock = std::chrono::steady_clock;
 using EnvelopePtr = boost::shared_ptr<const exchange::Envelope>;
-
-// Forwards everything to the real carrier end and keeps a description of the frames of
-// the first wire message that passes through it.
-class TappingStream : public carrier::message::MessageStream {
- public:
-  explicit TappingStream(std::shared_ptr<carrier::message::MessageStream> inner) : inner_(std::move(inner)) {}
-
-  void writeFrame(std::unique_ptr<framing::Frame>& frame) override {
-    if (frame && !firstDone_.load(std::memory_order_acquire)) {
-      std::lock_guard<std::mutex> lock(tapLock_);
-      if (!firstDone_.load(std::memory_order_relaxed)) {
-        firstFrames_.push_back(orvell::msg_svc::wire::describe(*frame));
-        if (frame->type() == framing::FrameType::End) firstDone_.store(true, std::memory_order_release);
-      }
-    }
-    inner_->writeFrame(frame);
-  }
-  bool flush() override { return inner_->flush(); }
-  bool terminate() override { return inner_->terminate(); }
-  unsigned long errorCount() const override { return inner_->errorCount(); }
-  void reportError(const carrier::stream::TransportException& error) override { inner_->reportError(error); }
-  void readMessageAsync(ReadAsyncHandler&& handler) override { inner_->readMessageAsync(std::move(handler)); }
-  void readAllMessages(ReadAsyncHandler&& handler) override { inner_->readAllMessages(std::move(handler)); }
-
-  std::vector<std::string> firstFrames() const {
-    std::lock_guard<std::mutex> lock(tapLock_);
-    return firstFrames_;
-  }
-
- private:
-  std::shared_ptr<carrier::message::MessageStream> inner_;
-  mutable std::mutex tapLock_;
-  std::atomic<bool> firstDone_{false};
-  std::vector<std::string> firstFrames_;
-};
-
-struct Options {
-  int threads = 4;
-  long envelopes = 4000;
-  long window = 1024;
-  bool log = false;
-  std::string carrier = "memory";
-  demo::Role role = demo::Role::Both;
-  long timeoutSeconds = 60;
-};
-
-constexpr const char* kUsage =
-    " [--threads N] [--envelopes N] [--window N] [--log] [--carrier memory|amqp://... | --carrier-file FILE]"
-    " [--role both|client|server] [--timeout SECONDS]\n";
-
-bool parseRole(const std::string& text, demo::Role& role) {
-  if (text == "both")
-    role = demo::Role::Both;
-  else if (text == "client")
-    role = demo::Role::Client;
-  else if (text == "server")
-    role = demo::Role::Server;
-  else
-    return false;
-  return true;
-}
-
-bool parseOptions(int argc, char** argv, Options& options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto number = [&](long minimum, long& out) {
-      if (i + 1 >= argc) return false;
-      char* end = nullptr;
-      const long value = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || value < minimum) return false;
-      out = value;
-      return true;
-    };
-    long value = 0;
-    if (arg == "--threads" && number(1, value)) {
-      options.threads = static_cast<int>(std::min(value, 256L));
-    } else if (arg == "--envelopes" && number(1, value)) {
-      options.envelopes = value;
-    } else if (arg == "--window" && number(1, value)) {
-      options.window = value;
-    } else if (arg == "--log") {
-      options.log = true;
-    } else if (arg == "--carrier" && i + 1 < argc) {
-      options.carrier = argv[++i];
-    } else if (arg == "--carrier-file" && i + 1 < argc) {
-      std::ifstream in(argv[++i]);
-      if (!std::getline(in, options.carrier)) {
-        std::cerr << argv[0] << ": no URL in " << argv[i] << '\n';
-        return false;
-      }
-    } else if (arg == "--role" && i + 1 < argc && parseRole(argv[i + 1], options.role)) {
-      ++i;
-    } else if (arg == "--timeout" && number(1, value)) {
-      options.timeoutSeconds = value;
-    } else {
-      std::cerr << "usage: " << argv[0] << kUsage;
-      return false;
-    }
-  }
-  return true;
-}
 
 // Shows the diagnostic records on stderr and enables every severity the streams use.
 void enableLogging() {
@@ -224,8 +118,17 @@ double percentileOf(std::vector<double> values, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  if (!parseOptions(argc, argv, options)) return 2;
+  demo::Options options;
+  try {
+    options = demo::parseOptions(argc, argv);
+  } catch (const demo::UsageError& error) {
+    std::cerr << "session_demo: " << error.what() << '\n';
+    return 2;
+  }
+  if (options.help) {
+    std::cout << demo::usage("session_demo");
+    return 0;
+  }
   if (options.log) enableLogging();
   const bool runsClient = options.role != demo::Role::Server;
   const bool runsServer = options.role != demo::Role::Client;
@@ -239,17 +142,18 @@ int main(int argc, char** argv) {
   const std::string replyQueue = "demo-replies-" + std::to_string(getpid());
   std::unique_ptr<demo::DemoCarrier> carrierStreams;
   try {
-    carrierStreams = demo::makeCarrier(options.carrier, options.role, replyQueue);
+    carrierStreams = demo::makeCarrier(options.carrier, options.role, replyQueue, options.settings);
   } catch (const std::exception& error) {
-    std::cerr << "session_demo: " << error.what() << '\n';
+    // The carrier's texts mask the password; the URL came from this flag.
+    std::cerr << "session_demo: " << options.carrierFlag << ": " << demo::connectFailureText(error) << '\n';
     return 2;
   }
   const bool inMemory = options.carrier == "memory";
 
-  std::shared_ptr<TappingStream> tap;
+  std::shared_ptr<demo::TappingStream> tap;
   std::shared_ptr<SerializationStream> client;
   if (runsClient) {
-    tap = std::make_shared<TappingStream>(carrierStreams->client());
+    tap = std::make_shared<demo::TappingStream>(carrierStreams->client());
     client = SerializationStream::create(tap, common::serialization::SerializationContext(true, 0), registry,
                                          common::session::SessionType::Client, demo::kClientExchange, "demo-server",
                                          "demo-replies");
@@ -358,6 +262,10 @@ int main(int argc, char** argv) {
     for (const std::string& line : tap->firstFrames()) std::cout << "  " << line << '\n';
   }
 
+  // The client's view when it runs (it sees the replies), else the server's.
+  const demo::Role side = runsClient ? demo::Role::Client : demo::Role::Server;
+  const demo::CarrierTally tally = carrierStreams->tally(side);
+  const demo::ReportGroups groups = demo::groupReports(tally);
   std::lock_guard<std::mutex> trackerLock(tracker.lock);
   std::lock_guard<std::mutex> serverLock(serverCount.lock);
   const long lost = runsClient ? total - tracker.matched : total - static_cast<long>(serverCount.seen.size());
@@ -367,29 +275,45 @@ int main(int argc, char** argv) {
   if (runsClient) {
     std::cout << "  client threads        " << options.threads << '\n'
               << "  in-flight window      " << options.window << " per thread\n"
-              << "  envelopes sent        " << sent.load() << '\n';
+              << "  envelopes sent        " << sent.load() - static_cast<long>(groups.dropped) << '\n'
+              << "  dropped, not sent     " << groups.dropped << '\n';
+    if (groups.refused > 0) std::cout << "  refused by the broker " << groups.refused << '\n';
   } else {
-    std::cout << "  replies sent          " << serverCount.total << '\n';
+    std::cout << "  replies sent          " << serverCount.total - static_cast<long>(groups.dropped) << '\n'
+              << "  replies dropped       " << groups.dropped << '\n';
   }
   if (runsServer) std::cout << "  received by server    " << serverCount.total << '\n';
   if (runsClient) std::cout << "  replies matched       " << tracker.matched << '\n';
-  std::cout << "  lost                  " << lost << '\n'
-            << "  duplicated/unknown    " << duplicated << '\n'
-            << "  failures reported     " << failures << '\n'
+  std::cout << "  lost                  " << lost << '\n' << "  duplicated/unknown    " << duplicated << '\n';
+  if (!inMemory) demo::printReports(std::cout, tally, groups);
+  std::cout << "  reports in all        " << failures << '\n'
             << std::fixed << std::setprecision(0) << "  envelopes per second  "
             << (seconds > 0 ? static_cast<double>(counted) / seconds : 0.0) << '\n';
   if (runsClient) {
+    // Timed from the write, so a round trip includes the wait behind the requests ahead of
+    // it in the window: with a full window that wait is most of it.
     std::cout << std::setprecision(1) << "  round trip median     " << percentileOf(tracker.roundTripsMicros, 0.5)
               << " us\n"
-              << "  round trip p99        " << percentileOf(tracker.roundTripsMicros, 0.99) << " us\n";
+              << "  round trip p99        " << percentileOf(tracker.roundTripsMicros, 0.99) << " us\n"
+              << (options.window > 1 ? "  (each includes the wait behind up to " + std::to_string(options.window - 1) +
+                                           " earlier requests of its thread; --window 1 gives the unloaded figure)\n"
+                                     : std::string("  (unloaded: no request waits behind another of its thread)\n"));
   }
   std::cout << std::setprecision(1) << "  peak memory           " << static_cast<double>(peakMemoryKiB()) / 1024.0
             << " MiB\n";
 
+  // Reports alone do not fail a run: a connection lost and rebuilt with every request
+  // answered is a recovery, not a loss.
   const bool serverOk = !runsServer || (runsClient ? serverCount.total == total : complete);
-  const bool ok = complete && lost == 0 && duplicated == 0 && failures == 0 && serverOk;
-  std::cout << (ok ? (runsClient ? "\nOK: every request answered exactly once\n"
-                                 : "\nOK: every request received exactly once\n")
-                   : "\nFAILED: envelopes lost, duplicated or failed\n");
+  const bool ok = complete && lost == 0 && duplicated == 0 && serverOk;
+  if (ok) {
+    std::cout << (runsClient ? "\nOK: every request answered exactly once"
+                             : "\nOK: every request received exactly once");
+    if (tally.reconnections > 0) std::cout << " (after " << tally.reconnections << " recovered connection losses)";
+    std::cout << '\n';
+  } else {
+    std::cout << "\nFAILED: " << lost << " lost, " << duplicated << " duplicated"
+              << (complete ? "" : ", gave up waiting") << '\n';
+  }
   return ok ? 0 : 1;
 }

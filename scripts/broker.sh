@@ -128,6 +128,9 @@ default_vhost = $VHOST
 loopback_users = none
 log.console = false
 log.file.level = warning
+# The carrier's default read limit (AmqpOptions::maxMessageBytes, 16 MiB): the broker
+# refuses a larger body at the publish instead of passing it on to a reader that drops it.
+max_message_size = 16777216
 EOF
   if [ -n "$COOKIE_FROM" ]; then
     cp "$COOKIE_FROM/home/.erlang.cookie" "$DIR/home/.erlang.cookie"

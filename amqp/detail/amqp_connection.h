@@ -11,6 +11,7 @@
 #include <amqp.h>
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -77,6 +78,8 @@ class AmqpConnection {
 
  private:
   void check(const char* what);
+  void declareQueue(const AmqpQueue& queue, bool autoDelete);
+  void declareOrUse(const std::string& what, const std::function<void(bool passive)>& declare);
   void openPublishChannel();
 
   amqp_connection_state_t state_ = nullptr;

@@ -74,9 +74,9 @@ TEST(AmqpUrl, ParsesItsPartsAndMasksThePassword) {
   for (const Case& c : cases) EXPECT_EQ(redactUrl(c.url), c.redacted) << c.url;
 }
 
-TEST(AmqpUrl, RefusesUrlsWithoutCredentialsAndNeverShowsThePassword) {
-  for (const char* url :
-       {"http://u:secret@host/v", "amqp://host/v", "amqp://u@host/v", "amqp://u:secret@host:99999/v"}) {
+TEST(AmqpUrl, RefusesUrlsWithoutCredentialsOrHostAndNeverShowsThePassword) {
+  for (const char* url : {"http://u:secret@host/v", "amqp://host/v", "amqp://u@host/v", "amqp://u:secret@host:99999/v",
+                          "amqp://u:secret@/v", "amqp://u:secret@:5672/v", "amqp://u:secret@"}) {
     SCOPED_TRACE(url);
     try {
       parseUrl(url);

@@ -1,0 +1,140 @@
+// The session demo's command line (see demo_options.h).
+#include "examples/demo_options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace demo {
+
+namespace {
+
+// The value after flag argv[i]; moves i onto it.
+std::string valueOf(int argc, const char* const* argv, int& i) {
+  const std::string flag = argv[i];
+  if (i + 1 >= argc) throw UsageError(flag + " needs a value");
+  return argv[++i];
+}
+
+long numberOf(const std::string& flag, const std::string& text, long minimum, long maximum) {
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno == ERANGE) {
+    throw UsageError(flag + ": '" + text + "' is not a whole number");
+  }
+  if (value < minimum || value > maximum) {
+    throw UsageError(flag + ": " + text + " is out of range (" + std::to_string(minimum) + " to " +
+                     std::to_string(maximum) + ")");
+  }
+  return value;
+}
+
+Role roleOf(const std::string& text) {
+  if (text == "both") return Role::Both;
+  if (text == "client") return Role::Client;
+  if (text == "server") return Role::Server;
+  throw UsageError("--role: '" + text + "' is not one of both, client, server");
+}
+
+QueueType queueTypeOf(const std::string& text) {
+  if (text == "classic") return QueueType::Classic;
+  if (text == "quorum") return QueueType::Quorum;
+  throw UsageError("--queue-type: '" + text + "' is not one of classic, quorum");
+}
+
+// The first line of the file, the URL. The URL itself is never put into an error: it
+// holds the password.
+std::string urlFromFile(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw UsageError("--carrier-file: cannot read " + path);
+  std::string url;
+  if (!std::getline(in, url) || url.empty()) throw UsageError("--carrier-file: " + path + " holds no URL");
+  return url;
+}
+
+void checkCarrier(const Options& options) {
+  const bool memory = options.carrier == "memory";
+  if (!memory && options.carrier.rfind("amqp://", 0) != 0) {
+    throw UsageError(options.carrierFlag +
+                     (options.carrierFlag == "--carrier-file" ? ": the file's URL" : ": the value") +
+                     " is neither memory nor an amqp:// URL");
+  }
+  if (memory && options.role != Role::Both) {
+    throw UsageError("--role: client and server run only on a broker (--carrier amqp://... or --carrier-file)");
+  }
+  if (memory && (options.settings.durable || options.settings.queueType != QueueType::Classic)) {
+    throw UsageError(std::string(options.settings.durable ? "--durable" : "--queue-type") +
+                     ": the in-memory carrier keeps nothing; give a broker with --carrier or --carrier-file");
+  }
+}
+
+}  // namespace
+
+std::string usage(const std::string& program) {
+  std::ostringstream out;
+  out << "usage: " << program << " [options]\n"
+      << "A client and a server stream exchanging request-reply envelopes, in one process over the\n"
+      << "in-memory carrier, or over an AMQP broker, one side per process or both.\n\n"
+      << "  --threads N          client sender threads (1 to 256, default 4)\n"
+      << "  --envelopes N        requests in all, across the threads (default 4000); a server\n"
+      << "                       alone stops once it has received this many\n"
+      << "  --window N           requests one sender thread may have unanswered before it waits\n"
+      << "                       (default 1024); the round trip includes the wait behind them,\n"
+      << "                       --window 1 measures an unloaded round trip\n"
+      << "  --carrier C          memory (default) or amqp://user:password@host:port/vhost\n"
+      << "  --carrier-file FILE  the amqp:// URL from the first line of FILE (keeps the password\n"
+      << "                       out of the process list)\n"
+      << "  --role R             both (default), client or server (client and server need a broker)\n"
+      << "  --timeout SECONDS    how long to wait for the last reply or request (default 60)\n"
+      << "  --durable            durable queues and persistent messages: a broker confirms a\n"
+      << "                       request only once it is written (broker only)\n"
+      << "  --queue-type T       classic (default) or quorum: the server's queue replicated over\n"
+      << "                       the cluster's nodes (broker only; quorum queues are durable)\n"
+      << "  --log                the streams' diagnostic records on standard error\n"
+      << "  --help               this text\n\n"
+      << "Exit status: 0 when every request was answered (received, for a server) exactly once,\n"
+      << "1 when work was lost or duplicated, 2 for a bad flag or a broker that cannot be used.\n";
+  return out.str();
+}
+
+Options parseOptions(int argc, const char* const* argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--help" || flag == "-h") {
+      options.help = true;
+      return options;
+    }
+    if (flag == "--threads") {
+      options.threads = static_cast<int>(numberOf(flag, valueOf(argc, argv, i), 1, 256));
+    } else if (flag == "--envelopes") {
+      options.envelopes = numberOf(flag, valueOf(argc, argv, i), 1, 1000000000L);
+    } else if (flag == "--window") {
+      options.window = numberOf(flag, valueOf(argc, argv, i), 1, 1000000000L);
+    } else if (flag == "--timeout") {
+      options.timeoutSeconds = numberOf(flag, valueOf(argc, argv, i), 1, 86400);
+    } else if (flag == "--log") {
+      options.log = true;
+    } else if (flag == "--durable") {
+      options.settings.durable = true;
+    } else if (flag == "--queue-type") {
+      options.settings.queueType = queueTypeOf(valueOf(argc, argv, i));
+    } else if (flag == "--carrier") {
+      options.carrier = valueOf(argc, argv, i);
+      options.carrierFlag = flag;
+    } else if (flag == "--carrier-file") {
+      options.carrier = urlFromFile(valueOf(argc, argv, i));
+      options.carrierFlag = flag;
+    } else if (flag == "--role") {
+      options.role = roleOf(valueOf(argc, argv, i));
+    } else {
+      throw UsageError(flag + ": no such option (--help lists them)");
+    }
+  }
+  checkCarrier(options);
+  return options;
+}
+
+}  // namespace demo

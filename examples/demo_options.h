@@ -1,0 +1,38 @@
+// The session demo's command line: what each flag means, its usage text, and a parser
+// that names the flag and what is wrong with its value when it refuses one.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "examples/demo_carrier.h"
+
+namespace demo {
+
+struct Options {
+  int threads = 4;
+  long envelopes = 4000;
+  long window = 1024;
+  bool log = false;
+  std::string carrier = "memory";
+  // The flag the carrier came from, so that an error about it names the right one.
+  std::string carrierFlag = "--carrier";
+  Role role = Role::Both;
+  long timeoutSeconds = 60;
+  CarrierSettings settings;
+  bool help = false;
+};
+
+// A flag the demo cannot run with; what() names the flag and what is wrong with it.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Every flag with its meaning (what --help prints).
+std::string usage(const std::string& program);
+
+// The options of argv. Throws UsageError. --help sets `help` and stops parsing.
+Options parseOptions(int argc, const char* const* argv);
+
+}  // namespace demo

@@ -1,0 +1,68 @@
+// Grouping and printing of the carrier's reports in the session demo's summary.
+#include "examples/demo_summary.h"
+
+#include "amqp/amqp_categories.h"
+#include "interfaces/carrier/transport_exception.h"
+
+namespace demo {
+
+namespace category = orvell::msg_svc::amqp::category;
+
+namespace {
+
+bool oneOf(const std::string& name, std::initializer_list<const char*> names) {
+  for (const char* candidate : names) {
+    if (name == candidate) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string connectFailureText(const std::exception& error) {
+  const auto* transport = dynamic_cast<const orvell::zentari::carrier::stream::TransportException*>(&error);
+  if (transport == nullptr) return error.what();
+  const std::string& cause = transport->category();
+  std::string lead;
+  if (cause == category::kMalformedUrl) {
+    lead = "malformed URL, expected amqp://user:password@host[:port][/vhost]";
+  } else if (cause == category::kBrokerUnreachable) {
+    lead = "broker unreachable, is a broker listening at that host and port?";
+  } else if (cause == category::kLoginRefused) {
+    lead = "login refused, check the user name and password";
+  } else if (cause == category::kNoVirtualHost) {
+    lead = "no virtual host of that name for this user, check the part after the last '/'";
+  } else {
+    lead = "the broker cannot be used";
+  }
+  return lead + " (" + error.what() + ")";
+}
+
+ReportGroups groupReports(const CarrierTally& tally) {
+  ReportGroups groups;
+  for (const auto& [name, count] : tally.reports) {
+    groups.lines.push_back(name + ": " + std::to_string(count));
+    if (oneOf(name, {category::kWriteQueueFull, category::kNoDestination, category::kTerminated,
+                     category::kFrameOutsideMessage})) {
+      groups.dropped += count;
+    } else if (oneOf(name, {category::kUnroutable, category::kChannelClosed})) {
+      groups.refused += count;
+    } else if (name == category::kConnectionLost) {
+      groups.unconfirmed += count - tally.connectionLossesWithoutMessage;
+    } else if (name == category::kNacked) {
+      groups.unconfirmed += count;
+    } else {
+      groups.other += count;
+    }
+  }
+  return groups;
+}
+
+void printReports(std::ostream& out, const CarrierTally& tally, const ReportGroups& groups) {
+  out << "  connection losses     " << tally.reconnections << " recovered";
+  if (groups.unconfirmed > 0) out << ", " << groups.unconfirmed << " messages unconfirmed (may still have arrived)";
+  out << '\n';
+  for (const std::string& line : groups.lines) out << "  report                " << line << '\n';
+}
+
+}  // namespace demo

@@ -1,0 +1,198 @@
+// The session demo as a user runs it: the program started with bad flags, --help, a few
+// short sessions, and the four ways a broker URL can fail, each checked by exit code and
+// output. The broker cases use the AMQP tests' broker node.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "amqp/amqp_url.h"
+#include "tests/amqp/broker_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+using orvell::msg_svc::amqp::parseUrl;
+using orvell::msg_svc::amqp::testing::brokerUrl;
+using orvell::msg_svc::amqp::testing::uniqueName;
+
+struct DemoRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string scratchFile(const std::string& name, const std::string& content) {
+  const std::string path = ::testing::TempDir() + uniqueName(name);
+  std::ofstream(path) << content;
+  return path;
+}
+
+// Runs the demo with `args`, its output in files; killed (by its pid) after a minute.
+DemoRun runDemo(const std::vector<std::string>& args) {
+  const std::string out = scratchFile("demo-out", "");
+  const std::string err = scratchFile("demo-err", "");
+  std::vector<std::string> all{ORVELL_SESSION_DEMO};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out.c_str(), O_WRONLY | O_TRUNC, 0);
+  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err.c_str(), O_WRONLY | O_TRUNC, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  DemoRun run;
+  if (spawned != 0) {
+    run.err = "cannot start " + all[0];
+    return run;
+  }
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      run.err = "killed after 60 s\n";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  run.out = slurp(out);
+  run.err += slurp(err);
+  std::remove(out.c_str());
+  std::remove(err.c_str());
+  return run;
+}
+
+struct Case {
+  const char* what;
+  std::vector<std::string> args;
+  int exitCode;
+  // Expected in standard error for exit code 2, in standard output otherwise.
+  std::string text;
+};
+
+void check(const Case& c) {
+  SCOPED_TRACE(c.what);
+  const DemoRun run = runDemo(c.args);
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+  const std::string& shown = c.exitCode == 2 ? run.err : run.out;
+  EXPECT_NE(shown.find(c.text), std::string::npos) << "expected \"" << c.text << "\" in:\n" << shown;
+  if (c.exitCode == 2) {
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(SessionDemo, HelpGoesToStandardOutputAndEveryBadFlagNamesItselfAndItsValue) {
+  const std::string missing = ::testing::TempDir() + uniqueName("no-such-file");
+  const std::string empty = scratchFile("empty-url", "");
+  const Case cases[] = {
+      {"help", {"--help"}, 0, "usage: session_demo"},
+      {"help names --window 1", {"--help"}, 0, "--window 1"},
+      {"no value", {"--threads"}, 2, "--threads needs a value"},
+      {"not a number", {"--threads", "four"}, 2, "--threads: 'four' is not a whole number"},
+      {"trailing junk", {"--envelopes", "10x"}, 2, "--envelopes: '10x' is not a whole number"},
+      {"too large for a long", {"--window", "99999999999999999999"}, 2, "--window: '99999999999999999999' is not"},
+      {"below the minimum", {"--envelopes", "0"}, 2, "--envelopes: 0 is out of range"},
+      {"above the maximum", {"--threads", "257"}, 2, "--threads: 257 is out of range"},
+      {"unknown role", {"--role", "boss"}, 2, "--role: 'boss' is not one of"},
+      {"unknown queue type", {"--queue-type", "fast"}, 2, "--queue-type: 'fast' is not one of"},
+      {"unknown flag", {"--fast"}, 2, "--fast: no such option"},
+      {"unknown carrier", {"--carrier", "tcp://host"}, 2, "--carrier: the value is neither"},
+      {"unreadable carrier file", {"--carrier-file", missing}, 2, "--carrier-file: cannot read " + missing},
+      {"empty carrier file", {"--carrier-file", empty}, 2, "--carrier-file: " + empty + " holds no URL"},
+      {"one side in memory", {"--role", "client"}, 2, "--role: client and server run only on a broker"},
+      {"durable in memory", {"--durable"}, 2, "--durable: the in-memory carrier keeps nothing"},
+  };
+  for (const Case& c : cases) check(c);
+  std::remove(empty.c_str());
+}
+
+TEST(SessionDemo, ASessionInMemoryPassesAndExplainsItsRoundTrip) {
+  const DemoRun run = runDemo({"--threads", "2", "--envelopes", "200", "--window", "8"});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("OK: every request answered exactly once"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("wait behind up to 7 earlier requests"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("envelopes sent        200"), std::string::npos) << run.out;
+}
+
+// Each failure names the flag the URL came from, says what is wrong in words of its own,
+// and never shows the password.
+TEST(SessionDemo, EachBrokerFailureHasItsOwnText) {
+  std::string url;
+  ASSERT_NO_THROW(url = brokerUrl());
+  const auto good = parseUrl(url);
+  const std::string at = "@127.0.0.1:" + std::to_string(good.port) + "/";
+  struct UrlCase {
+    const char* what;
+    std::string url;
+    std::string text;
+  };
+  const UrlCase cases[] = {
+      {"malformed URL", "amqp://" + good.user + ":" + good.password + "@/" + good.vhost, "malformed"},
+      {"closed port", "amqp://" + good.user + ":" + good.password + "@127.0.0.1:1/" + good.vhost, "unreachable"},
+      {"wrong password", "amqp://" + good.user + ":wrong-" + good.password + at + good.vhost, "login refused"},
+      {"missing virtual host", "amqp://" + good.user + ":" + good.password + at + "no-such-vhost", "no virtual host"},
+  };
+  std::vector<std::string> texts;
+  for (const UrlCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = scratchFile("url", c.url + "\n");
+    const DemoRun run = runDemo({"--carrier-file", file, "--role", "client"});
+    std::remove(file.c_str());
+    EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+    EXPECT_EQ(run.err.rfind("session_demo: --carrier-file: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.text), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(good.password), std::string::npos) << run.err;
+    texts.push_back(run.err);
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    for (std::size_t j = i + 1; j < texts.size(); ++j) EXPECT_NE(texts[i], texts[j]);
+  }
+}
+
+// Both sides in one process over the broker, in each durability mode.
+TEST(SessionDemo, SessionsOverTheBrokerPassInEveryMode) {
+  std::string url;
+  ASSERT_NO_THROW(url = brokerUrl());
+  const std::string file = scratchFile("url", url + "\n");
+  const std::vector<std::string> common{"--carrier-file", file,  "--threads", "2",
+                                        "--envelopes",    "300", "--timeout", "30"};
+  // Quorum first: the later modes then find the queue declared (and replicated) and use it
+  // as it is.
+  const std::vector<std::vector<std::string>> modes{{"--queue-type", "quorum"}, {"--durable"}, {}};
+  for (const auto& mode : modes) {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), mode.begin(), mode.end());
+    SCOPED_TRACE(mode.empty() ? "default" : mode.front());
+    const DemoRun run = runDemo(args);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("OK: every request answered exactly once"), std::string::npos) << run.out;
+  }
+  std::remove(file.c_str());
+}
+
+}  // namespace
