@@ -34,12 +34,22 @@ inline constexpr const char* kUnroutable = "AmqpCarrier: unroutable";
 /// The broker refused a published message with a negative confirm (I/O thread).
 inline constexpr const char* kNacked = "AmqpCarrier: nacked";
 
-/// A finished message has neither a readable routing destination nor a plain destination
-/// in the options; it is not published (writer's thread).
+/// A finished message without a routing frame, and no plain destination in the options;
+/// it is not published (writer's thread).
 inline constexpr const char* kNoDestination = "AmqpCarrier: no destination";
 /// A finished message with no root frame (framing::isRootFrame), which no reader could
 /// read; it is not published (writer's thread).
 inline constexpr const char* kNoRootFrame = "AmqpCarrier: no root frame";
+/// A message whose routing frame the receiving side would refuse to decode (not a JSON
+/// object, a routing member missing or of the wrong kind, not a text frame): reported at
+/// that frame, with the decoding's reason in the text; nothing of the message is published
+/// (writer's thread).
+inline constexpr const char* kRoutingRefused = "AmqpCarrier: routing refused";
+/// A message with more frames or more body bytes than the receiving side's wire decoder
+/// takes (AmqpOptions::maxMessageBytes, 65,536 frames): reported at the frame that crosses
+/// the limit; nothing of the message is published and its frames are not kept (writer's
+/// thread).
+inline constexpr const char* kOverLimits = "AmqpCarrier: over the limits";
 /// A frame whose message id has no open start/end bracket on this stream; the frame is
 /// taken and dropped (writer's thread).
 inline constexpr const char* kFrameOutsideMessage = "AmqpCarrier: frame outside a message";

@@ -28,9 +28,17 @@ namespace {
 
 constexpr std::size_t kKeptReports = 1024;
 
-std::optional<Destination> plainDestination(const AmqpOptions& options) {
+std::optional<detail::Destination> plainDestination(const AmqpOptions& options) {
   if (options.plainExchange.empty() && options.plainRoutingKey.empty()) return std::nullopt;
-  return Destination{options.plainExchange, options.plainRoutingKey};
+  return detail::Destination{options.plainExchange, options.plainRoutingKey};
+}
+
+// The read side's limits; the write side holds its messages to the same ones, since the
+// streams of a session share their settings.
+wire::DecodeLimits decodeLimits(const AmqpOptions& options) {
+  wire::DecodeLimits limits;
+  limits.maxMessageBytes = options.maxMessageBytes;
+  return limits;
 }
 
 std::string senderToken() {
@@ -74,10 +82,10 @@ Core::Core(AmqpOptions opts, AmqpAddress addr)
       address(std::move(addr)),
       redacted(redactUrl(options.url)),
       sender(senderToken()),
-      gatherer(plainDestination(options)),
+      limits(decodeLimits(options)),
+      gatherer(plainDestination(options), limits),
       deliveries(options.redeliveryWindow, options.idleSpin,
                  [this](std::uint64_t tag, std::uint64_t generation) { pushAck(tag, generation); }) {
-  limits.maxMessageBytes = options.maxMessageBytes;
   wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wakeFd < 0) throw std::runtime_error("AmqpCarrier: no eventfd");
 }

@@ -72,9 +72,11 @@ class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message
 
   /// Takes the frame over and gathers it into the body of its start/end bracket; the end
   /// frame hands the finished body to the I/O thread, waiting for room in the write queue
-  /// up to AmqpOptions::writeQueueWait. A frame outside a bracket, a message without a
-  /// destination and a full queue are reported (kFrameOutsideMessage, kNoDestination,
-  /// kWriteQueueFull), not thrown. Throws std::invalid_argument for an empty pointer,
+  /// up to AmqpOptions::writeQueueWait. An envelope goes where the receiver's decoding of
+  /// its routing frame says. A frame outside a bracket, a message without a destination, a
+  /// routing frame the receiver would refuse, a message over the receiver's limits and a
+  /// full queue are reported (kFrameOutsideMessage, kNoDestination, kRoutingRefused,
+  /// kOverLimits, kWriteQueueFull) and not published, not thrown. Throws std::invalid_argument for an empty pointer,
   /// TransportException (kTerminated, frame left with the caller) after terminate, and
   /// passes on the wire codec's TransportException for a bracket it refuses (the bracket
   /// is dropped, the frame taken).

@@ -7,6 +7,7 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "amqp/amqp_categories.h"
@@ -23,7 +24,7 @@ using Core = AmqpMessageStream::Core;
 namespace {
 
 // A finished message that is not published: one report, and the next flush() fails.
-void refuseMessage(Core& core, const char* text, const char* category, unsigned long id) {
+void refuseMessage(Core& core, const std::string& text, const char* category, unsigned long id) {
   core.report(text, category, id);
   std::lock_guard<std::mutex> guard(core.confirmLock);
   core.failedSinceFlush = true;
@@ -85,10 +86,14 @@ void AmqpMessageStream::writeFrame(std::unique_ptr<framing::Frame>& frame) {
       refuseMessage(core, "AmqpCarrier: the message has no root frame (a tagged ProtobufMsg or JsonMsg frame)",
                     category::kNoRootFrame, id);
       return;
+    case detail::MessageGatherer::Outcome::Refused:
+      // Not published: the far side would refuse it after the broker had confirmed it.
+      refuseMessage(core, done.refusal, done.refusalCategory, id);
+      return;
     case detail::MessageGatherer::Outcome::Complete: break;
   }
   if (!done.destination) {
-    refuseMessage(core, "AmqpCarrier: no destination for the message (no readable routing frame, no plain destination)",
+    refuseMessage(core, "AmqpCarrier: no destination for the message (no routing frame, no plain destination)",
                   category::kNoDestination, id);
     return;
   }

@@ -127,7 +127,8 @@ struct ORVELL_AMQP_API AmqpOptions {
 
   /// Message keys remembered to drop redeliveries of messages already handed to a handler.
   std::size_t redeliveryWindow = 65536;
-  /// Largest body the read side decodes; a larger one is reported (kUndecodable).
+  /// Largest body the read side decodes; a larger one is reported (kUndecodable). A writer
+  /// refuses to publish a larger one (kOverLimits): the receiving side would refuse it.
   std::size_t maxMessageBytes = 16u << 20;
 
   /// Called for every report (the carrier's own and those given to reportError), on the

@@ -2,10 +2,46 @@
 #include "amqp/detail/message_gatherer.h"
 
 #include <algorithm>
+#include <exception>
+#include <new>
+
+#include "amqp/amqp_categories.h"
 
 namespace orvell::msg_svc::amqp::detail {
 
 namespace framing = zentari::carrier::framing;
+
+MessageGatherer::Outcome MessageGatherer::refuse(Bracket& bracket, GatheredMessage& done, const char* category,
+                                                 std::string text) {
+  bracket.refused = true;
+  bracket.encoder.reset();
+  bracket.destination.reset();
+  done.wireId = bracket.id;
+  done.refusalCategory = category;
+  done.refusal = std::move(text);
+  return Outcome::Refused;
+}
+
+MessageGatherer::Outcome MessageGatherer::readRouting(Bracket& bracket, const framing::Frame& frame,
+                                                      GatheredMessage& done) {
+  // The receiver decodes the first routing frame of a message (the decoder's routing
+  // position) and only a text frame.
+  bracket.sawRouting = true;
+  const auto* text = dynamic_cast<const framing::StringFrame*>(&frame);
+  if (text == nullptr) {
+    return refuse(bracket, done, category::kRoutingRefused,
+                  "AmqpMessageStream: the routing frame is not a text frame; the receiver could not decode it");
+  }
+  try {
+    bracket.destination = readDestination(text->dataString());
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& error) {
+    return refuse(bracket, done, category::kRoutingRefused,
+                  std::string("AmqpMessageStream: the receiver would refuse the routing document: ") + error.what());
+  }
+  return Outcome::Taken;
+}
 
 MessageGatherer::Outcome MessageGatherer::add(const framing::Frame& frame, GatheredMessage& done) {
   std::lock_guard<std::mutex> guard(lock_);
@@ -18,6 +54,10 @@ MessageGatherer::Outcome MessageGatherer::add(const framing::Frame& frame, Gathe
     bracket->id = frame.messageID;
   }
   if (bracket == brackets_.end()) return Outcome::Orphan;
+  if (bracket->refused) {
+    if (frame.type() == framing::FrameType::End) brackets_.erase(bracket);
+    return Outcome::Taken;
+  }
   // Checked here rather than left to the encoder, so that it gets a report of its own.
   if (frame.type() == framing::FrameType::End && !bracket->encoder.hasRootFrame()) {
     brackets_.erase(bracket);
@@ -29,14 +69,22 @@ MessageGatherer::Outcome MessageGatherer::add(const framing::Frame& frame, Gathe
     brackets_.erase(bracket);
     throw;
   }
-  if (frame.type() == framing::FrameType::Routing && !bracket->sawRouting) {
-    bracket->sawRouting = true;
-    if (const auto* text = dynamic_cast<const framing::StringFrame*>(&frame)) {
-      bracket->destination = readDestination(text->dataString());
-    }
-    return Outcome::Taken;
+  // The body only grows and its size is final before finish() (which fills in the count),
+  // so these are the receiving decoder's own checks, made as early as they can fail.
+  Outcome outcome = Outcome::Taken;
+  if (bracket->encoder.frameCount() > limits_.maxFrames) {
+    outcome = refuse(*bracket, done, category::kOverLimits,
+                     "AmqpMessageStream: the message has more than " + std::to_string(limits_.maxFrames) +
+                         " frames, more than the receiver decodes");
+  } else if (bracket->encoder.size() > limits_.maxMessageBytes) {
+    outcome = refuse(*bracket, done, category::kOverLimits,
+                     "AmqpMessageStream: the message's body is larger than " + std::to_string(limits_.maxMessageBytes) +
+                         " bytes, more than the receiver decodes");
+  } else if (frame.type() == framing::FrameType::Routing && !bracket->sawRouting) {
+    outcome = readRouting(*bracket, frame, done);
   }
-  if (frame.type() != framing::FrameType::End) return Outcome::Taken;
+  if (outcome == Outcome::Refused && frame.type() == framing::FrameType::End) brackets_.erase(bracket);
+  if (outcome == Outcome::Refused || frame.type() != framing::FrameType::End) return outcome;
   done.wireId = bracket->id;
   done.body = bracket->encoder.finish();
   if (bracket->sawRouting) {

@@ -80,8 +80,7 @@ set(ORVELL_AMQP_HEADERS
   amqp/amqp_categories.h
   amqp/amqp_message_stream.h
   amqp/amqp_options.h
-  amqp/amqp_url.h
-  amqp/routing_destination.h)
+  amqp/amqp_url.h)
 
 # Installs each listed header (relative to the source tree) under include/orvell, in its folder.
 function(orvell_install_headers component)

@@ -13,10 +13,10 @@ cmake --build --preset fuzz
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(parse_document json_differential routing read_path wire_decode)
+  targets=(parse_document json_differential routing routing_destination read_path wire_decode)
 fi
 
-declare -A dict=([parse_document]=json [json_differential]=json [routing]=routing [wire_decode]=wire)
+declare -A dict=([parse_document]=json [json_differential]=json [routing]=routing [routing_destination]=routing [wire_decode]=wire)
 out=build/fuzz
 mkdir -p "$out/artifacts"
 for t in "${targets[@]}"; do

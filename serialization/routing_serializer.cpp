@@ -7,6 +7,7 @@
 #include "interfaces/carrier/frames.h"
 #include "interfaces/json/json_support.h"
 #include "json/value.h"
+#include "routing/document_members.h"
 #include "serialization/id_text.h"
 
 namespace orvell::msg_svc::serialization {
@@ -14,6 +15,7 @@ namespace orvell::msg_svc::serialization {
 namespace framing = zentari::carrier::framing;
 namespace message = zentari::carrier::message;
 namespace common = zentari::common::serialization;
+namespace member = routing::member;
 
 const std::string RoutingSerializer::frameTag = "exchange::Routing";
 const std::type_info& RoutingSerializer::componentType = typeid(exchange::Routing);
@@ -31,14 +33,14 @@ std::string RoutingSerializer::toJSON(const exchange::Routing& routing, bool inc
   json::Value document{json::Object()};
   auto& members = document.get<json::Object>();
   // Inserted in key order so that every insertion lands at the hint.
-  members.emplace_hint(members.end(), "dstExchange", destination.getExchangeName());
-  members.emplace_hint(members.end(), "dstQueue", destination.getQueueName());
-  members.emplace_hint(members.end(), "id", serialization::toJSON(routing.getId()));
+  members.emplace_hint(members.end(), member::dstExchange, destination.getExchangeName());
+  members.emplace_hint(members.end(), member::dstQueue, destination.getQueueName());
+  members.emplace_hint(members.end(), member::id, serialization::toJSON(routing.getId()));
   if (includeRequestReply || routing.isRequestReply()) {
-    members.emplace_hint(members.end(), "requestReply", routing.isRequestReply());
+    members.emplace_hint(members.end(), member::requestReply, routing.isRequestReply());
   }
-  members.emplace_hint(members.end(), "srcExchange", source.getExchangeName());
-  members.emplace_hint(members.end(), "srcQueue", source.getQueueName());
+  members.emplace_hint(members.end(), member::srcExchange, source.getExchangeName());
+  members.emplace_hint(members.end(), member::srcQueue, source.getQueueName());
   return json::serialize(document);
 }
 

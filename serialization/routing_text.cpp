@@ -17,6 +17,7 @@
 
 #include "json/parser.h"
 #include "json/value.h"
+#include "routing/document_members.h"
 #include "serialization/id_text.h"
 
 namespace orvell::msg_svc::serialization::routing_text {
@@ -92,15 +93,18 @@ struct RoutingMembers {
   T id{}, dstExchange{}, dstQueue{}, srcExchange{}, srcQueue{}, requestReply{};
 
   T* find(std::string_view name) noexcept {
+    namespace m = routing::member;
+    static_assert(m::length(m::dstQueue) == m::length(m::srcQueue) &&
+                  m::length(m::dstExchange) == m::length(m::srcExchange));
     switch (name.size()) {
-      case 2: return name == "id" ? &id : nullptr;
-      case 8:
-        if (name == "dstQueue") return &dstQueue;
-        return name == "srcQueue" ? &srcQueue : nullptr;
-      case 11:
-        if (name == "dstExchange") return &dstExchange;
-        return name == "srcExchange" ? &srcExchange : nullptr;
-      case 12: return name == "requestReply" ? &requestReply : nullptr;
+      case m::length(m::id): return name == m::id ? &id : nullptr;
+      case m::length(m::dstQueue):
+        if (name == m::dstQueue) return &dstQueue;
+        return name == m::srcQueue ? &srcQueue : nullptr;
+      case m::length(m::dstExchange):
+        if (name == m::dstExchange) return &dstExchange;
+        return name == m::srcExchange ? &srcExchange : nullptr;
+      case m::length(m::requestReply): return name == m::requestReply ? &requestReply : nullptr;
       default: return nullptr;
     }
   }

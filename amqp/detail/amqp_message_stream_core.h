@@ -26,7 +26,7 @@
 #include "amqp/detail/amqp_connection.h"
 #include "amqp/detail/delivery_queue.h"
 #include "amqp/detail/message_gatherer.h"
-#include "amqp/routing_destination.h"
+#include "amqp/detail/routing_destination.h"
 #include "interfaces/carrier/transport_exception.h"
 #include "wire/wire_codec.h"
 
@@ -62,7 +62,7 @@ struct AmqpMessageStream::Core {
   const AmqpAddress address;
   const std::string redacted;
   const std::string sender;
-  wire::DecodeLimits limits;
+  const wire::DecodeLimits limits;
   int wakeFd = -1;
 
   // Write side: frames into bodies with their destinations.

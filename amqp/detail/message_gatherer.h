@@ -4,6 +4,11 @@
 // its destination: the routing frame's destination exchange and queue for an envelope, the
 // stream's plain destination for a message without a routing frame.
 //
+// A bracket the receiving side would refuse is refused here instead, once, at the frame
+// that shows it (a routing frame its decoding refuses, or more frames or bytes than the
+// receiver's wire decoder takes); the rest of that bracket is taken and dropped, so that
+// nothing of it is published and no memory is spent on it.
+//
 // Thread-safe.
 #pragma once
 
@@ -12,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "amqp/routing_destination.h"
+#include "amqp/detail/routing_destination.h"
 #include "interfaces/carrier/frames.h"
 #include "wire/wire_codec.h"
 
@@ -22,19 +27,26 @@ struct GatheredMessage {
   unsigned long wireId = 0;
   std::string body;
   std::optional<Destination> destination;  // empty: none could be found
+  // Why the bracket was refused (Outcome::Refused): a category of amqp_categories.h and
+  // the report's text.
+  const char* refusalCategory = nullptr;
+  std::string refusal;
 };
 
 class MessageGatherer {
  public:
   enum class Outcome {
-    Taken,     // part of an open bracket
+    Taken,     // part of an open bracket (or of a refused one)
     Complete,  // an end frame: `done` holds the message
     Orphan,    // no start frame of its message id was written
     NoRoot,    // an end frame of a bracket without a root frame: the bracket is dropped
+    Refused,   // the receiver would refuse the bracket: `done` says why; nothing of it is sent
   };
 
-  // `plain` is the destination of messages without a routing frame (none when empty).
-  explicit MessageGatherer(std::optional<Destination> plain) : plain_(std::move(plain)) {}
+  // `plain` is the destination of messages without a routing frame (none when empty);
+  // `limits` are the receiving side's wire decoder limits.
+  MessageGatherer(std::optional<Destination> plain, const wire::DecodeLimits& limits)
+      : plain_(std::move(plain)), limits_(limits) {}
 
   // Reads the frame (the caller keeps and destroys it). An encoder failure drops the
   // bracket and passes on (a TransportException of the codec).
@@ -46,10 +58,16 @@ class MessageGatherer {
     unsigned long id = 0;
     wire::WireEncoder encoder;
     bool sawRouting = false;
+    bool refused = false;  // reported; its frames are dropped up to its end frame
     std::optional<Destination> destination;
   };
 
+  // Refuses the bracket: reported through `done`, its encoded frames released.
+  static Outcome refuse(Bracket& bracket, GatheredMessage& done, const char* category, std::string text);
+  Outcome readRouting(Bracket& bracket, const zentari::carrier::framing::Frame& frame, GatheredMessage& done);
+
   const std::optional<Destination> plain_;
+  const wire::DecodeLimits limits_;
   std::mutex lock_;
   std::vector<Bracket> brackets_;  // normally one: the layer's write lock keeps them whole
 };

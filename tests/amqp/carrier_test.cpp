@@ -211,7 +211,7 @@ TEST_F(CarrierTest, EachFailedPublishIsReportedOnceWithItsId) {
   const Case cases[] = {
       {"no queue bound to the routing key", Target{names.serverExchange, "no-such-queue"}, category::kUnroutable},
       {"exchange that does not exist", Target{"no-such-exchange", names.serverQueue}, category::kChannelClosed},
-      {"routing frame that is no document", Target{"\"", "\""}, category::kNoDestination},
+      {"routing frame that is no document", Target{"\"", "\""}, category::kRoutingRefused},
       {"no routing frame and no plain destination", std::nullopt, category::kNoDestination},
   };
   server->readAllMessages(inbox.handler());

@@ -65,7 +65,8 @@ void writeNumbered(message::MessageStream& stream, unsigned long id, const std::
   std::unique_ptr<framing::Frame> frames[] = {
       std::make_unique<framing::StartMessage>(3, "test::Text", id, ""),
       std::make_unique<framing::StringFrame>(framing::FrameType::Routing, 3, "",
-                                             "{\"dstExchange\":\"" + exchange + "\",\"dstQueue\":\"" + queue + "\"}",
+                                             "{\"dstExchange\":\"" + exchange + "\",\"dstQueue\":\"" + queue +
+                                                 "\",\"id\":\"1\",\"srcExchange\":\"\",\"srcQueue\":\"\"}",
                                              id, 1),
       std::make_unique<framing::StringFrame>(framing::FrameType::JsonMsg, 3, "test::Text", std::to_string(id), id, 2),
       std::make_unique<framing::EndMessage>(3, 3, "")};

@@ -1,51 +1,13 @@
-// The texts the AMQP carrier reads and writes without a broker: the destination members
-// of a routing document, the URL parts, and the URL with its password masked.
-#include <optional>
+// The texts the AMQP carrier reads and writes without a broker: the URL parts, and the URL
+// with its password masked (the routing document's reading is routing_reading_test.cpp).
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "amqp/amqp_url.h"
-#include "amqp/routing_destination.h"
 
 namespace orvell::msg_svc::amqp::testing {
 namespace {
-
-TEST(RoutingDestination, ReadsTheDestinationOfFlatDocuments) {
-  struct Case {
-    const char* document;
-    std::optional<Destination> expected;
-  };
-  const Case cases[] = {
-      {R"({"dstExchange":"orders","dstQueue":"inbox","id":"0x1f 0x2a","requestReply":false,)"
-       R"("srcExchange":"clients","srcQueue":"worker-7"})",
-       Destination{"orders", "inbox"}},
-      {R"({ "srcQueue" : "q", "dstQueue" : "in\"box", "requestReply" : true, "dstExchange" : "" })",
-       Destination{"", "in\"box"}},
-      {R"({"dstExchange":"\u00e9\ud83d\ude00\/\\\n","dstQueue":"q"})",
-       Destination{"\xc3\xa9\xf0\x9f\x98\x80/\\\n", "q"}},
-      {R"({"dstExchange":"e","dstQueue":"q","extra":null})", Destination{"e", "q"}},
-      {R"({"dstExchange":"e"})", std::nullopt},                        // no queue
-      {R"({"dstExchange":1,"dstQueue":"q"})", std::nullopt},           // not a string
-      {R"({"dstExchange":"e","dstQueue":"q"} x)", std::nullopt},       // trailing text
-      {R"({"dstExchange":"e","dstQueue":"q")", std::nullopt},          // unclosed
-      {R"({"dstExchange":"e","dstQueue":{"a":"b"}})", std::nullopt},   // nested
-      {R"({"dstExchange":"e\ud800","dstQueue":"q"})", std::nullopt},   // lone surrogate
-      {R"({"dstExchange":"e\x","dstQueue":"q"})", std::nullopt},       // bad escape
-      {"{\"dstExchange\":\"e\n\",\"dstQueue\":\"q\"}", std::nullopt},  // raw control byte
-      {"", std::nullopt},
-      {"[]", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.document);
-    const std::optional<Destination> got = readDestination(c.document);
-    ASSERT_EQ(got.has_value(), c.expected.has_value());
-    if (got) {
-      EXPECT_EQ(got->exchange, c.expected->exchange);
-      EXPECT_EQ(got->routingKey, c.expected->routingKey);
-    }
-  }
-}
 
 TEST(AmqpUrl, ParsesItsPartsAndMasksThePassword) {
   const AmqpAddress address = parseUrl("amqp://user:p%40ss@127.0.0.1:5999/run-1");
