@@ -27,6 +27,8 @@ ORVELL_STANDINS_API const char* toString(FrameType type) noexcept;
 /// One frame of a wire message: its type, the writer's stream identifier, the message
 /// identifier and its position in the message. Frames travel as std::unique_ptr; a
 /// carrier that accepts one owns it from then on.
+///
+/// Stand-in: this is the interface a deployment's real carrier library provides.
 class ORVELL_STANDINS_API Frame {
  public:
   /// A frame of the given type at position frameIndex of message messageID.

@@ -18,6 +18,8 @@ namespace orvell::zentari::carrier::message {
 /// The frames of one wire message, in position order, owned by the message. A carrier
 /// fills it and closes it; readers then take frames out with moveFrame. Not synchronised:
 /// one thread handles a message at a time.
+///
+/// Stand-in: this is the interface a deployment's real carrier library provides.
 class ORVELL_STANDINS_API Message {
  public:
   /// An empty, open message with identifier 0 and no name.
@@ -58,7 +60,10 @@ class ORVELL_STANDINS_API Message {
 };
 
 /// What a carrier delivers: a closed Message with the positions of its root message frame
-/// and of its routing frame, as the carrier found them.
+/// and of its routing frame, as the carrier found them (the root frame by
+/// framing::isRootFrame).
+///
+/// Stand-in: this is the interface a deployment's real carrier library provides.
 class ORVELL_STANDINS_API MultiMessage : public Message {
  public:
   using Message::Message;

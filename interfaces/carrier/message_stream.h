@@ -17,6 +17,8 @@ namespace orvell::zentari::carrier::message {
 /// One side of a session's carrier: frames go in one at a time, assembled wire messages
 /// come out to read handlers. Implementations are shared through std::shared_ptr and may
 /// be called from any thread; handlers run on the carrier's completion threads.
+///
+/// Stand-in: this is the interface a deployment's real carrier library provides.
 class ORVELL_STANDINS_API MessageStream {
  public:
   /// Called with a delivered wire message (usually a MultiMessage) and false, or with an

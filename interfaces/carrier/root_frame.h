@@ -20,7 +20,9 @@ constexpr bool isRootFrameType(FrameType type) noexcept {
 /// Whether the frame can be a wire message's root frame: a TaggedFrame (a StringFrame, or
 /// a class derived from either) whose type isRootFrameType accepts. The root frame of a
 /// message is the first such frame after its start frame; a message without one is refused
-/// by every carrier when it is written, and cannot be read.
+/// by every carrier when it is written, and cannot be read (see \ref root-frame).
+///
+/// Stand-in: this is the interface a deployment's real carrier library provides.
 ORVELL_STANDINS_API bool isRootFrame(const Frame& frame) noexcept;
 
 }  // namespace orvell::zentari::carrier::framing

@@ -20,6 +20,8 @@ enum class Severity : int {
 /// A failure of the carrier or of a layer on it: the text (what()), a severity, a
 /// category naming the kind of failure ("<Class>::<Reason>") and the message identifier
 /// concerned (0 when none).
+///
+/// Stand-in: this is the interface a deployment's real carrier library provides.
 class ORVELL_STANDINS_API TransportException : public std::runtime_error {
  public:
   /// The failure text, its severity and category, and the message it concerns.

@@ -8,9 +8,16 @@
 
 namespace orvell::zentari::common::session {
 
-enum class SessionType : std::int32_t { Client = 0, Server = 1 };
+/// The side of a session a stream serves: a client's stream writes requests and
+/// translates its aliases, a server's stream answers them.
+///
+/// Stand-in: this is the interface a deployment's real carrier common library provides.
+enum class SessionType : std::int32_t {
+  Client = 0,  ///< the side that sends requests
+  Server = 1,  ///< the side that answers them
+};
 
-// "Client" or "Server" (an unknown value prints as its number).
+/// Writes "Client" or "Server" (an unknown value prints as its number).
 ORVELL_STANDINS_API std::ostream& operator<<(std::ostream& os, SessionType type);
 
 }  // namespace orvell::zentari::common::session
