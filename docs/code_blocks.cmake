@@ -2,8 +2,11 @@
 # DOC (or of its SECTION, from that "## " heading to the next) must stand, as it is, in one
 # of SOURCES; with WHOLE=ON the section's one block must be the whole of its one source.
 # Fails naming the first block that is not found, so a page and its code never drift apart.
-# Usage: cmake -DDOC=<page.md> -DSOURCES=<a.cpp;b.cpp> [-DSECTION="## Usage"] [-DWHOLE=ON]
+# Usage: cmake -DDOC=<page.md> -DSOURCES=<a.cpp|b.cpp> [-DSECTION="## Usage"] [-DWHOLE=ON]
 #              -P code_blocks.cmake
+# (SOURCES separated by "|", which passes through add_test unchanged where ";" would not.)
+cmake_minimum_required(VERSION 3.25)
+string(REPLACE "|" ";" SOURCES "${SOURCES}")
 file(READ ${DOC} text)
 if(SECTION)
   string(FIND "${text}" "\n${SECTION}\n" start)
