@@ -35,11 +35,11 @@ class Attachment : public exchange::Message {
 
 // Two frames: the root frame (JsonMsg, tagged with the serializer's tag) holds the name,
 // a Binary frame after it the bytes.
-class AttachmentSerializer : public common::serialization::SerializerBase,
-                             public serialization::MessageSerializerAPI {
+class AttachmentSerializer : public common::serialization::SerializerBase, public serialization::MessageSerializerAPI {
  public:
   AttachmentSerializer()
-      : SerializerBase("example::Attachment", typeid(Attachment), common::serialization::SerializationContext(false, 0)) {}
+      : SerializerBase("example::Attachment", typeid(Attachment),
+                       common::serialization::SerializationContext(false, 0)) {}
 
   unsigned long serialize(const serialization::MessagePtr& message, unsigned int streamId, unsigned long frameIndex,
                           const std::shared_ptr<zentari::carrier::message::MessageStream>& stream,
