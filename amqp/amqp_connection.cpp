@@ -1,17 +1,23 @@
-// rabbitmq-c connection set-up, publishing, consuming and channel recovery.
+// rabbitmq-c connection set-up, publishing, consuming, the broker's methods as events,
+// and channel recovery.
 #include "amqp/detail/amqp_connection.h"
 
+#include <amqp.h>
 #include <amqp_tcp_socket.h>
 #include <sys/time.h>
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 namespace orvell::msg_svc::amqp::detail {
 
 namespace {
+
+constexpr amqp_channel_t kPublishChannel = 1;
+constexpr amqp_channel_t kConsumeChannel = 2;
 
 amqp_bytes_t bytes(const std::string& text) { return amqp_bytes_t{text.size(), const_cast<char*>(text.data())}; }
 
@@ -196,6 +202,7 @@ int AmqpConnection::socket() const { return amqp_get_sockfd(state_); }
 
 std::uint64_t AmqpConnection::publish(const std::string& exchange, const std::string& routingKey,
                                       const std::string& messageKey, const std::string& body) {
+  reopenClosedPublishChannel();
   amqp_basic_properties_t properties{};
   properties._flags = AMQP_BASIC_MESSAGE_ID_FLAG;
   properties.message_id = bytes(messageKey);
@@ -214,17 +221,61 @@ void AmqpConnection::ack(std::uint64_t deliveryTag) {
   if (status != AMQP_STATUS_OK) throw ConnectionError(std::string("ack: ") + amqp_error_string2(status));
 }
 
-bool AmqpConnection::poll(amqp_frame_t& frame) {
-  timeval zero{};
-  const int status = amqp_simple_wait_frame_noblock(state_, &frame, &zero);
-  if (status == AMQP_STATUS_OK) return true;
-  if (status == AMQP_STATUS_TIMEOUT) return false;
-  throw ConnectionError(std::string("read: ") + amqp_error_string2(status));
+std::optional<BrokerEvent> AmqpConnection::next() {
+  reopenClosedPublishChannel();
+  for (;;) {
+    amqp_frame_t frame;
+    timeval zero{};
+    const int status = amqp_simple_wait_frame_noblock(state_, &frame, &zero);
+    if (status == AMQP_STATUS_TIMEOUT) {
+      if (std::exchange(readSinceRelease_, false)) amqp_maybe_release_buffers(state_);
+      return std::nullopt;
+    }
+    if (status != AMQP_STATUS_OK) throw ConnectionError(std::string("read: ") + amqp_error_string2(status));
+    readSinceRelease_ = true;
+    if (frame.frame_type != AMQP_FRAME_METHOD) continue;
+    const void* decoded = frame.payload.method.decoded;
+    switch (frame.payload.method.id) {
+      case AMQP_BASIC_DELIVER_METHOD: {
+        const std::uint64_t tag = static_cast<const amqp_basic_deliver_t*>(decoded)->delivery_tag;
+        return Delivered{tag, readContent(frame.channel)};
+      }
+      case AMQP_BASIC_ACK_METHOD: {
+        const auto* ack = static_cast<const amqp_basic_ack_t*>(decoded);
+        return Confirmed{ack->delivery_tag, ack->multiple != 0, false};
+      }
+      case AMQP_BASIC_NACK_METHOD: {
+        const auto* nack = static_cast<const amqp_basic_nack_t*>(decoded);
+        return Confirmed{nack->delivery_tag, nack->multiple != 0, true};
+      }
+      case AMQP_BASIC_RETURN_METHOD: {
+        const auto* returned = static_cast<const amqp_basic_return_t*>(decoded);
+        Returned event{text(returned->routing_key), text(returned->reply_text), {}};
+        event.content = readContent(frame.channel);
+        return event;
+      }
+      case AMQP_CHANNEL_CLOSE_METHOD: {
+        const std::string reason = text(static_cast<const amqp_channel_close_t*>(decoded)->reply_text);
+        if (frame.channel != kPublishChannel) {
+          amqp_channel_close_ok_t ok{};
+          amqp_send_method(state_, frame.channel, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok);
+          throw ConnectionError("the broker closed the consuming channel: " + reason);
+        }
+        // Answered on the next call, after the caller has settled what the channel held.
+        publishChannelClosed_ = true;
+        return PublishChannelClosed{reason};
+      }
+      case AMQP_CONNECTION_CLOSE_METHOD:
+        throw closedByBroker(text(static_cast<const amqp_connection_close_t*>(decoded)->reply_text));
+      case AMQP_BASIC_CANCEL_METHOD: throw ConnectionError("the broker canceled the consumer");
+      default: break;
+    }
+  }
 }
 
 bool AmqpConnection::buffered() const { return amqp_frames_enqueued(state_) != 0 || amqp_data_in_buffer(state_) != 0; }
 
-Content AmqpConnection::readContent(amqp_channel_t channel) {
+Content AmqpConnection::readContent(std::uint16_t channel) {
   amqp_message_t message;
   const amqp_rpc_reply_t reply = amqp_read_message(state_, channel, &message, 0);
   if (reply.reply_type != AMQP_RESPONSE_NORMAL) throw ConnectionError("read of a message's content failed");
@@ -237,22 +288,21 @@ Content AmqpConnection::readContent(amqp_channel_t channel) {
   return content;
 }
 
-void AmqpConnection::channelClosed(amqp_channel_t channel) {
+void AmqpConnection::reopenClosedPublishChannel() {
+  if (!publishChannelClosed_) return;
+  publishChannelClosed_ = false;
   amqp_channel_close_ok_t ok{};
-  if (amqp_send_method(state_, channel, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok) != AMQP_STATUS_OK) {
+  if (amqp_send_method(state_, kPublishChannel, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok) != AMQP_STATUS_OK) {
     throw ConnectionError("channel close answer failed");
   }
-  if (channel != kPublishChannel) throw ConnectionError("the broker closed the consuming channel");
   openPublishChannel();
 }
 
-void AmqpConnection::connectionClosed(const std::string& reason) {
+ConnectionError AmqpConnection::closedByBroker(const std::string& reason) {
   amqp_connection_close_ok_t ok{};
   amqp_send_method(state_, 0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok);
-  throw ConnectionError("closed by the broker: " + reason);
+  return ConnectionError("closed by the broker: " + reason);
 }
-
-void AmqpConnection::releaseBuffers() { amqp_maybe_release_buffers(state_); }
 
 void AmqpConnection::close() noexcept { amqp_connection_close(state_, AMQP_REPLY_SUCCESS); }
 

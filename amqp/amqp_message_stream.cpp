@@ -1,32 +1,25 @@
-// The AMQP carrier stream: making and ending it, its reports, the read side's hand-off
-// of acknowledgements and its counters (see amqp_message_stream.h; the shared state is in
-// detail/amqp_message_stream_core.h).
+// The AMQP carrier stream: its parts wired together, making and ending it, writers
+// (frames into bodies, bodies into the hand-off, flush), reads and counters (see
+// amqp_message_stream.h; the parts are in amqp/detail/).
 #include "amqp/amqp_message_stream.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <optional>
 #include <random>
 #include <stdexcept>
 #include <utility>
 
 #include "amqp/amqp_categories.h"
-#include "amqp/detail/amqp_message_stream_core.h"
+#include "amqp/detail/stream_parts.h"
 
 namespace orvell::msg_svc::amqp {
 
-namespace message = zentari::carrier::message;
+namespace framing = zentari::carrier::framing;
 namespace stream = zentari::carrier::stream;
 using stream::Severity;
 using stream::TransportException;
-using Core = AmqpMessageStream::Core;
-using ReadAsyncHandler = message::MessageStream::ReadAsyncHandler;
+using Parts = AmqpMessageStream::Parts;
 
 namespace {
-
-constexpr std::size_t kKeptReports = 1024;
 
 std::optional<detail::Destination> plainDestination(const AmqpOptions& options) {
   if (options.plainExchange.empty() && options.plainRoutingKey.empty()) return std::nullopt;
@@ -64,100 +57,67 @@ const char* connectCategory(detail::ConnectionError::Cause cause) {
 void checkQueues(const AmqpOptions& options) {
   auto check = [](const std::string& name, const AmqpArguments& arguments) {
     if (arguments.count("x-queue-type") != 0) {
-      throw std::invalid_argument("AmqpCarrier: queue " + name +
+      throw std::invalid_argument("AmqpMessageStream: queue " + name +
                                   ": the queue type is set as QueueType, not x-queue-type");
     }
   };
   if (options.queueType == QueueType::Quorum && options.autoDeleteQueue) {
-    throw std::invalid_argument("AmqpCarrier: queue " + options.queue + ": a quorum queue cannot be auto-delete");
+    throw std::invalid_argument("AmqpMessageStream: queue " + options.queue + ": a quorum queue cannot be auto-delete");
   }
   check(options.queue, options.queueArguments);
   for (const AmqpQueue& queue : options.queues) check(queue.name, queue.arguments);
 }
 
+constexpr const char* kTerminatedText = "AmqpMessageStream: stream terminated before the message was published";
+
 }  // namespace
 
-Core::Core(AmqpOptions opts, AmqpAddress addr)
+Parts::Parts(AmqpOptions opts, AmqpAddress addr)
     : options(std::move(opts)),
       address(std::move(addr)),
-      redacted(redactUrl(options.url)),
+      redactedUrl(redactUrl(options.url)),
       sender(senderToken()),
       limits(decodeLimits(options)),
+      reports(options.onReport),
       gatherer(plainDestination(options), limits),
+      // Acks ride along with the connection thread's next round; they wake it only when so
+      // many are due that the broker could soon stop sending (the prefetch), and its poll
+      // timeout bounds how long the others wait.
+      handoff(options.writeQueueCapacity, options.prefetch / 2),
+      // The completion threads hold these parts, so the callback's `this` lives.
       deliveries(options.redeliveryWindow, options.idleSpin,
-                 [this](std::uint64_t tag, std::uint64_t generation) { pushAck(tag, generation); }) {
-  wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wakeFd < 0) throw std::runtime_error("AmqpCarrier: no eventfd");
-}
+                 [this](std::uint64_t tag, std::uint64_t generation) {
+                   handoff.pushAck({tag, generation});
+                 }),
+      connection({options, address, redactedUrl, limits, handoff, ledger, deliveries, reports}) {}
 
-Core::~Core() { ::close(wakeFd); }
-
-void Core::report(const TransportException& error) {
-  {
-    std::lock_guard<std::mutex> guard(reportLock);
-    reports.push_back(error);
-    if (reports.size() > kKeptReports) reports.pop_front();
-    ++reportCount;
+void Parts::stop(bool stopThreads) {
+  writeClosed = true;
+  gatherer.clear();
+  const std::deque<detail::Outgoing> dropped = handoff.stop();
+  for (const detail::Outgoing& out : dropped) reports.report(kTerminatedText, category::kTerminated, out.wireId);
+  ledger.settle(dropped.size(), true);
+  ledger.stop();
+  if (stopThreads) {
+    deliveries.stop();
+  } else {
+    deliveries.terminate();
   }
-  if (options.onReport) options.onReport(error);
 }
 
-void Core::report(const std::string& text, const char* category, unsigned long id) {
-  report(TransportException(text, Severity::Error, category, id));
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the thread owns the parts while it runs
+void Parts::runConnection(std::shared_ptr<Parts> parts, std::unique_ptr<detail::AmqpConnection> connection) {
+  parts->connection.run(std::move(connection));
 }
 
-void Core::settle(std::size_t count, bool failed) {
-  if (count == 0) return;
-  {
-    std::lock_guard<std::mutex> guard(confirmLock);
-    unsettled -= std::min(count, unsettled);
-    if (failed) failedSinceFlush = true;
-  }
-  settledCv.notify_all();
-}
-
-// Acks ride along with the I/O thread's next round; they wake it only when so many are
-// due that the broker could soon stop sending (the prefetch), and its poll timeout bounds
-// how long the others wait.
-void Core::pushAck(std::uint64_t tag, std::uint64_t generation) {
-  {
-    std::lock_guard<std::mutex> guard(outLock);
-    if (ioStop) return;
-    acks.push_back(Ack{tag, generation});
-    if (acks.size() < std::max<std::size_t>(1, options.prefetch / 2)) return;
-    outWork = true;
-  }
-  wake();
-}
-
-// The thread owns its copy of the core for as long as it runs.
-void Core::serve(std::shared_ptr<Core> core) {  // NOLINT(performance-unnecessary-value-param)
-  core->deliveries.serve();
-}
-
-void Core::stopIo() {
-  std::deque<Outgoing> dropped;
-  {
-    std::lock_guard<std::mutex> guard(outLock);
-    ioStop = true;
-    dropped.swap(outbox);
-  }
-  outSpace.notify_all();
-  { std::lock_guard<std::mutex> guard(confirmLock); }
-  stopCv.notify_all();
-  ioSleeping = true;
-  wake();
-  for (const Outgoing& out : dropped) {
-    report("AmqpCarrier: stream terminated before the message was published", category::kTerminated, out.wireId);
-  }
-  settle(dropped.size(), !dropped.empty());
-}
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the thread owns the parts while it runs
+void Parts::runCompletions(std::shared_ptr<Parts> parts) { parts->deliveries.serve(); }
 
 std::shared_ptr<AmqpMessageStream> AmqpMessageStream::create(AmqpOptions options) {
   if (options.completionThreads == 0) {
-    throw std::invalid_argument("AmqpCarrier: at least one completion thread");
+    throw std::invalid_argument("AmqpMessageStream: at least one completion thread");
   }
-  if (options.writeQueueCapacity == 0) throw std::invalid_argument("AmqpCarrier: write queue capacity 0");
+  if (options.writeQueueCapacity == 0) throw std::invalid_argument("AmqpMessageStream: write queue capacity 0");
   checkQueues(options);
   AmqpAddress address;
   try {
@@ -165,24 +125,24 @@ std::shared_ptr<AmqpMessageStream> AmqpMessageStream::create(AmqpOptions options
   } catch (const std::invalid_argument& error) {
     throw TransportException(error.what(), Severity::Error, category::kMalformedUrl, 0);
   }
-  auto core = std::make_shared<Core>(std::move(options), std::move(address));
+  auto parts = std::make_shared<Parts>(std::move(options), std::move(address));
   std::unique_ptr<detail::AmqpConnection> connection;
   try {
-    connection = core->connect();
+    connection = parts->connection.connect();
   } catch (const detail::ConnectionError& error) {
-    throw TransportException("AmqpCarrier: cannot connect to " + core->redacted + ": " + error.what(), Severity::Error,
-                             connectCategory(error.cause()), 0);
+    throw TransportException("AmqpMessageStream: cannot connect to " + parts->redactedUrl + ": " + error.what(),
+                             Severity::Error, connectCategory(error.cause()), 0);
   }
-  auto stream = std::make_shared<AmqpMessageStream>(Key{}, core);
-  // The connection is used by the I/O thread only from here on.
-  stream->threads_.emplace_back(&Core::io, core, std::move(connection));
+  auto stream = std::make_shared<AmqpMessageStream>(Key{}, parts);
+  // The connection is used by the connection thread only from here on.
+  stream->threads_.emplace_back(&Parts::runConnection, parts, std::move(connection));
   try {
-    for (std::size_t i = 0; i < core->options.completionThreads; ++i) {
-      core->deliveries.countServer();
+    for (std::size_t i = 0; i < parts->options.completionThreads; ++i) {
+      parts->deliveries.countServer();
       try {
-        stream->threads_.emplace_back(&Core::serve, core);
+        stream->threads_.emplace_back(&Parts::runCompletions, parts);
       } catch (...) {
-        core->deliveries.uncountServer();
+        parts->deliveries.uncountServer();
         throw;
       }
     }
@@ -193,17 +153,14 @@ std::shared_ptr<AmqpMessageStream> AmqpMessageStream::create(AmqpOptions options
   return stream;
 }
 
-AmqpMessageStream::AmqpMessageStream(Key, std::shared_ptr<Core> core) : core_(std::move(core)) {}
+AmqpMessageStream::AmqpMessageStream(Key, std::shared_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
 AmqpMessageStream::~AmqpMessageStream() { shutdown(); }
 
 void AmqpMessageStream::shutdown() noexcept {
-  core_->writeClosed = true;
-  core_->gatherer.clear();
-  core_->stopIo();
-  core_->deliveries.stop();
-  // Joining from a completion thread would wait for itself; the threads hold the core and
-  // finish on their own.
+  parts_->stop(true);
+  // Joining from a completion thread would wait for itself; the threads hold the parts
+  // and finish on their own.
   const bool onCompletionThread = detail::DeliveryQueue::onCompletionThread();
   for (auto& thread : threads_) {
     if (!thread.joinable()) continue;
@@ -216,49 +173,101 @@ void AmqpMessageStream::shutdown() noexcept {
 }
 
 bool AmqpMessageStream::terminate() {
-  const std::shared_ptr<Core> core = core_;
-  const bool first = !core->writeClosed.exchange(true);
-  core->gatherer.clear();
-  core->stopIo();
-  core->deliveries.terminate();
+  // A canceled read's handler may hold the last reference to this stream.
+  const std::shared_ptr<Parts> parts = parts_;
+  const bool first = !parts->writeClosed.exchange(true);
+  parts->stop(false);
   return first;
 }
 
-unsigned long AmqpMessageStream::errorCount() const { return core_->reportCount + core_->deliveries.handlerFailures(); }
+void AmqpMessageStream::writeFrame(std::unique_ptr<framing::Frame>& frame) {
+  if (!frame) throw std::invalid_argument("AmqpMessageStream::writeFrame: empty frame");
+  Parts& parts = *parts_;
+  if (parts.writeClosed) {
+    throw TransportException("AmqpMessageStream: write on a terminated stream", Severity::Error, category::kTerminated,
+                             frame->messageID);
+  }
+  const unsigned long id = frame->messageID;
+  detail::GatheredMessage done;
+  const detail::MessageGatherer::Outcome outcome = parts.gatherer.add(*frame, done);
+  frame.reset();
+  // A finished message that is not published: one report, and the next flush() fails.
+  const auto refuse = [&](const std::string& text, const char* category) {
+    parts.reports.report(text, category, id);
+    parts.ledger.markFailed();
+  };
+  switch (outcome) {
+    case detail::MessageGatherer::Outcome::Taken: return;
+    case detail::MessageGatherer::Outcome::Orphan:
+      parts.reports.report("AmqpMessageStream: a frame of a message whose start frame was not written here",
+                           category::kFrameOutsideMessage, id);
+      return;
+    case detail::MessageGatherer::Outcome::NoRoot:
+      refuse("AmqpMessageStream: the message has no root frame (a tagged ProtobufMsg or JsonMsg frame)",
+             category::kNoRootFrame);
+      return;
+    case detail::MessageGatherer::Outcome::Refused:
+      // Not published: the far side would refuse it after the broker had confirmed it.
+      refuse(done.refusal, done.refusalCategory);
+      return;
+    case detail::MessageGatherer::Outcome::Complete: break;
+  }
+  if (!done.destination) {
+    refuse("AmqpMessageStream: no destination for the message (no routing frame, no plain destination)",
+           category::kNoDestination);
+    return;
+  }
+  detail::Outgoing out;
+  out.wireId = id;
+  out.body = std::move(done.body);
+  out.destination = std::move(*done.destination);
+  out.key = parts.sender + ":" + std::to_string(id);
+  // Counted before the connection thread can see it, so that its confirm finds it counted.
+  parts.ledger.handIn();
+  switch (parts.handoff.enqueue(std::move(out), parts.options.writeQueueWait)) {
+    case detail::WriteHandoff::Handed::Queued: return;
+    case detail::WriteHandoff::Handed::Full:
+      parts.reports.report("AmqpMessageStream: no room in the write queue within the wait", category::kWriteQueueFull,
+                           id);
+      break;
+    case detail::WriteHandoff::Handed::Stopped: parts.reports.report(kTerminatedText, category::kTerminated, id); break;
+  }
+  parts.ledger.settle(1, true);
+}
 
-void AmqpMessageStream::reportError(const TransportException& error) { core_->report(error); }
+bool AmqpMessageStream::flush() { return parts_->ledger.waitSettled(parts_->options.flushTimeout); }
+
+unsigned long AmqpMessageStream::errorCount() const {
+  return parts_->reports.count() + parts_->deliveries.handlerFailures();
+}
+
+void AmqpMessageStream::reportError(const TransportException& error) { parts_->reports.report(error); }
 
 void AmqpMessageStream::readMessageAsync(ReadAsyncHandler&& handler) {
   if (!handler) throw std::invalid_argument("AmqpMessageStream::readMessageAsync: empty handler");
-  core_->deliveries.readOnce(std::move(handler));
+  parts_->deliveries.readOnce(std::move(handler));
 }
 
 void AmqpMessageStream::readAllMessages(ReadAsyncHandler&& handler) {
   if (!handler) throw std::invalid_argument("AmqpMessageStream::readAllMessages: empty handler");
-  core_->deliveries.readAll(std::move(handler));
+  parts_->deliveries.readAll(std::move(handler));
 }
 
-const std::string& AmqpMessageStream::redactedUrl() const { return core_->redacted; }
-bool AmqpMessageStream::connected() const { return core_->isConnected; }
+const std::string& AmqpMessageStream::redactedUrl() const { return parts_->redactedUrl; }
+bool AmqpMessageStream::connected() const { return parts_->connection.connected(); }
 
 bool AmqpMessageStream::waitDelivered(unsigned long count, std::chrono::milliseconds timeout) const {
-  return core_->deliveries.waitDelivered(count, timeout);
+  return parts_->deliveries.waitDelivered(count, timeout);
 }
 
-unsigned long AmqpMessageStream::messagesPublished() const noexcept { return core_->published; }
-unsigned long AmqpMessageStream::messagesConfirmed() const noexcept { return core_->confirmed; }
-unsigned long AmqpMessageStream::messagesDelivered() const { return core_->deliveries.delivered(); }
-unsigned long AmqpMessageStream::redeliveriesDropped() const { return core_->deliveries.duplicates(); }
-unsigned long AmqpMessageStream::reconnections() const noexcept { return core_->reconnects; }
-unsigned long AmqpMessageStream::handlerFailures() const { return core_->deliveries.handlerFailures(); }
-
-std::size_t AmqpMessageStream::messagesWaiting() const { return core_->deliveries.waiting(); }
-
-std::size_t AmqpMessageStream::peakMessagesWaiting() const { return core_->deliveries.peakWaiting(); }
-
-std::vector<TransportException> AmqpMessageStream::reports() const {
-  std::lock_guard<std::mutex> guard(core_->reportLock);
-  return std::vector<TransportException>(core_->reports.begin(), core_->reports.end());
-}
+unsigned long AmqpMessageStream::messagesPublished() const noexcept { return parts_->connection.published(); }
+unsigned long AmqpMessageStream::messagesConfirmed() const noexcept { return parts_->connection.confirmed(); }
+unsigned long AmqpMessageStream::messagesDelivered() const { return parts_->deliveries.delivered(); }
+unsigned long AmqpMessageStream::redeliveriesDropped() const { return parts_->deliveries.duplicates(); }
+unsigned long AmqpMessageStream::reconnections() const noexcept { return parts_->connection.reconnections(); }
+unsigned long AmqpMessageStream::handlerFailures() const { return parts_->deliveries.handlerFailures(); }
+std::size_t AmqpMessageStream::messagesWaiting() const { return parts_->deliveries.waiting(); }
+std::size_t AmqpMessageStream::peakMessagesWaiting() const { return parts_->deliveries.peakWaiting(); }
+std::vector<TransportException> AmqpMessageStream::reports() const { return parts_->reports.recent(); }
 
 }  // namespace orvell::msg_svc::amqp

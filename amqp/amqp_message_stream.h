@@ -19,10 +19,28 @@
 // handler is dropped (by message key within a bounded window); a body that does not
 // decode is reported once (kUndecodable) and acknowledged away.
 //
-// Threads: one I/O thread owns the connection (the client library is not thread-safe);
-// writers hand finished bodies to it through a bounded queue, completion threads hand it
-// their acknowledgements. A lost connection is rebuilt with bounded back-off, and
-// everything declared is declared again. Reports never contain the password.
+// Threads: one connection thread owns the connection (the client library is not
+// thread-safe); writers hand finished bodies to it through a bounded queue, completion
+// threads hand it their acknowledgements. A lost connection is rebuilt with bounded
+// back-off, and everything declared is declared again. Reports never contain the password.
+//
+// The parts, one internal header in amqp/detail/ and one source each:
+//   message_gatherer   writers' frames into the encoded body of their bracket, with its
+//                      destination (routing_destination reads the routing frame's);
+//   write_handoff      the bounded queue of finished bodies and the acknowledgements due,
+//                      from writers and completion threads to the connection thread, its
+//                      wake-up and the stream's stop;
+//   confirm_ledger     messages handed in and not yet confirmed, the failure since the
+//                      last flush (what flush() waits for), confirm tags to wire ids;
+//   amqp_connection    the one user of the client library: declarations, publishes, acks,
+//                      and what the broker sends as typed events;
+//   connection_thread  the thread that runs the connection: publishes, confirms, returns,
+//                      deliveries, reconnection;
+//   delivery_queue     the read side: the redelivery window and acknowledgements on top
+//                      of the shared read dispatcher (dispatch/detail/read_dispatcher.h);
+//   report_log         reports kept, counted and passed to AmqpOptions::onReport;
+//   stream_parts       the parts of one stream, shared with its threads;
+// and amqp_message_stream.cpp wires them into this class.
 #pragma once
 
 #include <chrono>
@@ -48,10 +66,10 @@ class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message
   };
 
  public:
-  /// The state the stream shares with its threads (defined in the library's sources).
-  struct Core;
+  /// The parts the stream shares with its threads (defined in the library's sources).
+  struct Parts;
 
-  /// Parses the URL, connects and declares on the calling thread, then starts the I/O
+  /// Parses the URL, connects and declares on the calling thread, then starts the connection
   /// thread and `options.completionThreads` completion threads. Throws
   /// std::invalid_argument for no completion thread, a write queue capacity of 0, an
   /// auto-delete quorum own queue or an `x-queue-type` among a queue's arguments;
@@ -64,19 +82,20 @@ class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message
   static std::shared_ptr<AmqpMessageStream> create(AmqpOptions options);
 
   /// Only create() can call it (Key is private).
-  AmqpMessageStream(Key, std::shared_ptr<Core> core);
+  AmqpMessageStream(Key, std::shared_ptr<Parts> parts);
   /// Terminates the stream (messages not yet published are reported kTerminated) and
   /// joins its threads; on one of its own completion threads it cannot join them and
   /// detaches them instead, and they finish on their own.
   ~AmqpMessageStream() override;
 
   /// Takes the frame over and gathers it into the body of its start/end bracket; the end
-  /// frame hands the finished body to the I/O thread, waiting for room in the write queue
-  /// up to AmqpOptions::writeQueueWait. An envelope goes where the receiver's decoding of
-  /// its routing frame says. A frame outside a bracket, a message without a destination, a
-  /// routing frame the receiver would refuse, a message over the receiver's limits and a
-  /// full queue are reported (kFrameOutsideMessage, kNoDestination, kRoutingRefused,
-  /// kOverLimits, kWriteQueueFull) and not published, not thrown. Throws std::invalid_argument for an empty pointer,
+  /// frame hands the finished body to the connection thread, waiting for room in the write
+  /// queue up to AmqpOptions::writeQueueWait. An envelope goes where the receiver's
+  /// decoding of its routing frame says. A frame outside a bracket, a message without a
+  /// destination, a routing frame the receiver would refuse, a message over the receiver's
+  /// limits and a full queue are reported (kFrameOutsideMessage, kNoDestination,
+  /// kRoutingRefused, kOverLimits, kWriteQueueFull) and not published, not thrown. Throws
+  /// std::invalid_argument for an empty pointer,
   /// TransportException (kTerminated, frame left with the caller) after terminate, and
   /// passes on the wire codec's TransportException for a bracket it refuses (the bracket
   /// is dropped, the frame taken).
@@ -86,7 +105,7 @@ class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message
   /// terminate; true otherwise.
   bool flush() override;
   /// Stops writing (later writes throw kTerminated), reports each message not yet
-  /// published (kTerminated), tells the I/O thread to acknowledge the handled deliveries
+  /// published (kTerminated), tells the connection thread to acknowledge the handled deliveries
   /// and close the connection, and cancels the pending and later reads (handlers get
   /// (empty, true) on a completion thread). Deliveries not yet handed out are dropped
   /// unacknowledged, so the broker hands them to another consumer. Does not wait for the
@@ -112,7 +131,7 @@ class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message
 
   /// The URL with its password masked, for texts shown to people.
   const std::string& redactedUrl() const;
-  /// Whether the I/O thread holds a live connection now (false while it reconnects).
+  /// Whether the connection thread holds a live connection now (false while it reconnects).
   bool connected() const;
   /// Waits until at least `count` messages were handed to handlers here and those calls
   /// returned. False on timeout.
@@ -137,8 +156,8 @@ class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message
  private:
   void shutdown() noexcept;
 
-  std::shared_ptr<Core> core_;
-  std::vector<std::thread> threads_;  // the I/O thread, then the completion threads
+  std::shared_ptr<Parts> parts_;
+  std::vector<std::thread> threads_;  // the connection thread, then the completion threads
 };
 
 }  // namespace orvell::msg_svc::amqp

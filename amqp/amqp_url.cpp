@@ -23,7 +23,7 @@ AmqpAddress parseUrl(const std::string& url) {
   if (url.rfind("amqp://", 0) != 0 || at == std::string::npos || noHost || url.find(':', 7) > at ||
       amqp_parse_url(buffer.data(), &info) != AMQP_STATUS_OK || info.port <= 0 || info.port > 65535 ||
       info.host == nullptr || *info.host == '\0') {
-    throw std::invalid_argument("AmqpCarrier: not an amqp:// URL: " + redactUrl(url));
+    throw std::invalid_argument("amqp::parseUrl: not an amqp:// URL: " + redactUrl(url));
   }
   AmqpAddress address;
   address.host = info.host;

@@ -1,22 +1,26 @@
-// One rabbitmq-c connection with the two channels the carrier uses: channel 1 publishes
+// One connection to the broker with the two channels the carrier uses: channel 1 publishes
 // (publisher confirms on, mandatory publishes) and channel 2 consumes the stream's own
-// queue (bounded prefetch, explicit acks). The client library is not thread-safe: an
-// AmqpConnection is used by one thread at a time (built on the creating thread, then
-// handed to the stream's I/O thread, which alone touches it afterwards).
+// queue (bounded prefetch, explicit acks). It is the one part of the carrier that knows
+// the client library (rabbitmq-c): what the broker sends comes out of next() as typed
+// events, and every failure of the connection throws ConnectionError, whose text never
+// holds the password. The declarations of the options are made on every new connection.
 //
-// Every failure of the connection throws ConnectionError; its text never holds the
-// password. The declarations of the options are made on every new connection.
+// The client library is not thread-safe: an AmqpConnection is used by one thread at a
+// time (built on the creating thread, then handed to the stream's connection thread,
+// which alone touches it afterwards).
 #pragma once
-
-#include <amqp.h>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <variant>
 
 #include "amqp/amqp_options.h"
 #include "amqp/amqp_url.h"
+
+struct amqp_connection_state_t_;  // the client library's connection, opaque here
 
 namespace orvell::msg_svc::amqp::detail {
 
@@ -39,14 +43,36 @@ class ConnectionError : public std::runtime_error {
   Cause cause_;
 };
 
-inline constexpr amqp_channel_t kPublishChannel = 1;
-inline constexpr amqp_channel_t kConsumeChannel = 2;
-
 // A delivered or returned message's content, copied out of the client's buffers.
 struct Content {
   std::string body;
   std::string messageKey;  // the AMQP message-id property, empty when absent
 };
+
+// A message from the stream's own queue, to be acknowledged with its tag.
+struct Delivered {
+  std::uint64_t deliveryTag = 0;
+  Content content;
+};
+// The broker's answer to the publish of `tag` (or of every tag up to it): stored, or
+// refused (a nack).
+struct Confirmed {
+  std::uint64_t tag = 0;
+  bool multiple = false;
+  bool refused = false;
+};
+// A mandatory publish no queue took; its confirm follows.
+struct Returned {
+  std::string routingKey;
+  std::string reason;
+  Content content;
+};
+// The broker closed the publishing channel: the publishes waiting for their confirms are
+// lost. The channel is open again (tags from 1) before the next publish.
+struct PublishChannelClosed {
+  std::string reason;
+};
+using BrokerEvent = std::variant<Delivered, Confirmed, Returned, PublishChannelClosed>;
 
 class AmqpConnection {
  public:
@@ -57,22 +83,16 @@ class AmqpConnection {
   AmqpConnection& operator=(const AmqpConnection&) = delete;
 
   int socket() const;
-  // Publishes on channel 1 and returns the message's confirm tag.
+  // Publishes on the publishing channel and returns the message's confirm tag.
   std::uint64_t publish(const std::string& exchange, const std::string& routingKey, const std::string& messageKey,
                         const std::string& body);
   void ack(std::uint64_t deliveryTag);
-  // One complete frame without waiting; false when none is ready. Also sends heartbeats.
-  bool poll(amqp_frame_t& frame);
-  // Frames or bytes already read from the socket and not yet handed out by poll.
+  // The next event, without waiting; empty when nothing more is ready. Heartbeats are
+  // answered on the way. Throws ConnectionError when the broker closes the connection or
+  // the consuming channel, or cancels the consumer.
+  std::optional<BrokerEvent> next();
+  // Frames or bytes already read from the socket and not yet handed out by next().
   bool buffered() const;
-  // The content that follows a deliver or return method on `channel`.
-  Content readContent(amqp_channel_t channel);
-  // Answers a channel close of the broker; channel 1 is opened again (confirms on, tags
-  // from 1); a close of channel 2 throws (the consumer is gone with it).
-  void channelClosed(amqp_channel_t channel);
-  // Answers a connection close of the broker and throws.
-  [[noreturn]] void connectionClosed(const std::string& reason);
-  void releaseBuffers();
   // Best-effort orderly close (the destructor only drops the socket).
   void close() noexcept;
 
@@ -81,10 +101,16 @@ class AmqpConnection {
   void declareQueue(const AmqpQueue& queue, bool autoDelete);
   void declareOrUse(const std::string& what, const std::function<void(bool passive)>& declare);
   void openPublishChannel();
+  void reopenClosedPublishChannel();
+  Content readContent(std::uint16_t channel);
+  // Answers the broker's close of the connection; the error to throw.
+  ConnectionError closedByBroker(const std::string& reason);
 
-  amqp_connection_state_t state_ = nullptr;
+  amqp_connection_state_t_* state_ = nullptr;
   const AmqpOptions& options_;
   std::uint64_t nextTag_ = 1;
+  bool publishChannelClosed_ = false;  // answered and reopened by the next call
+  bool readSinceRelease_ = false;      // the client's buffers hold frames handed out
 };
 
 }  // namespace orvell::msg_svc::amqp::detail

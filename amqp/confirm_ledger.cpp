@@ -1,0 +1,67 @@
+// Unconfirmed messages and what flush() waits for (see detail/confirm_ledger.h).
+#include "amqp/detail/confirm_ledger.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace orvell::msg_svc::amqp::detail {
+
+void ConfirmLedger::handIn() {
+  std::lock_guard<std::mutex> guard(lock_);
+  ++unsettled_;
+}
+
+void ConfirmLedger::markFailed() {
+  std::lock_guard<std::mutex> guard(lock_);
+  failedSinceFlush_ = true;
+}
+
+bool ConfirmLedger::waitSettled(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> guard(lock_);
+  const bool settled = settled_.wait_for(guard, timeout, [&] { return unsettled_ == 0 || stopped_; });
+  const bool failed = std::exchange(failedSinceFlush_, false);
+  return settled && !failed && !stopped_;
+}
+
+void ConfirmLedger::stop() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopped_ = true;
+  }
+  settled_.notify_all();
+}
+
+void ConfirmLedger::settle(std::size_t count, bool failed) {
+  if (count == 0) return;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    unsettled_ -= std::min(count, unsettled_);
+    if (failed) failedSinceFlush_ = true;
+  }
+  settled_.notify_all();
+}
+
+void ConfirmLedger::published(std::uint64_t tag, unsigned long wireId) { outstanding_.emplace(tag, wireId); }
+
+std::vector<unsigned long> ConfirmLedger::answered(std::uint64_t tag, bool multiple) {
+  std::vector<unsigned long> ids;
+  if (multiple) {
+    const auto end = outstanding_.upper_bound(tag);
+    for (auto it = outstanding_.begin(); it != end; ++it) ids.push_back(it->second);
+    outstanding_.erase(outstanding_.begin(), end);
+  } else if (auto it = outstanding_.find(tag); it != outstanding_.end()) {
+    ids.push_back(it->second);
+    outstanding_.erase(it);
+  }
+  return ids;
+}
+
+std::vector<unsigned long> ConfirmLedger::takeOutstanding() {
+  std::vector<unsigned long> ids;
+  ids.reserve(outstanding_.size());
+  for (const auto& entry : outstanding_) ids.push_back(entry.second);
+  outstanding_.clear();
+  return ids;
+}
+
+}  // namespace orvell::msg_svc::amqp::detail

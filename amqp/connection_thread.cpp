@@ -1,0 +1,193 @@
+// The AMQP carrier stream's connection thread (see detail/connection_thread.h).
+#include "amqp/detail/connection_thread.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+#include <variant>
+
+#include "amqp/amqp_categories.h"
+#include "dispatch/detail/spin.h"
+
+namespace orvell::msg_svc::amqp::detail {
+
+namespace stream = zentari::carrier::stream;
+
+namespace {
+
+constexpr std::size_t kPublishBatch = 256;
+
+bool readable(int fd) {
+  pollfd one{fd, POLLIN, 0};
+  return ::poll(&one, 1, 0) > 0;
+}
+
+// The wire message id in a message key made by this carrier ("<sender>:<id>"), else 0.
+unsigned long idOfKey(const std::string& key) {
+  const std::size_t colon = key.rfind(':');
+  if (colon == std::string::npos) return 0;
+  try {
+    return std::stoul(key.substr(colon + 1));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+ConnectionThread::ConnectionThread(Parts parts) : parts_(parts) {}
+
+std::unique_ptr<AmqpConnection> ConnectionThread::connect() const {
+  return std::make_unique<AmqpConnection>(parts_.address, parts_.options);
+}
+
+void ConnectionThread::run(std::unique_ptr<AmqpConnection> connection) {
+  const AmqpOptions& options = parts_.options;
+  std::chrono::milliseconds delay = options.reconnectMin;
+  std::deque<Outgoing> batch;
+  while (!parts_.handoff.stopped()) {
+    if (!connection) {
+      try {
+        connection = connect();
+        ++generation_;
+        ++reconnections_;
+        delay = options.reconnectMin;
+      } catch (const std::exception&) {
+        parts_.handoff.backOff(delay);
+        delay = std::min(delay * 2, options.reconnectMax);
+        continue;
+      }
+    }
+    connected_ = true;
+    try {
+      serve(*connection, batch);
+    } catch (const ConnectionError& error) {
+      connected_ = false;
+      // Bodies taken but not published go out again on the next connection (a body whose
+      // publish failed half-way may arrive twice; its key lets the receiver drop it).
+      parts_.handoff.putBack(batch);
+      lost(error);
+      connection.reset();
+      // Deliveries of the lost connection wait for handlers; their acks are void and the
+      // broker sends them again, which the redelivery window drops.
+      parts_.handoff.backOff(delay);
+      delay = std::min(delay * 2, options.reconnectMax);
+    }
+  }
+  connected_ = false;
+  if (connection) {
+    acknowledgeAtShutdown(*connection);
+    connection->close();
+  }
+}
+
+void ConnectionThread::lost(const ConnectionError& error) {
+  const std::string text = "AmqpMessageStream: connection to " + parts_.redactedUrl + " lost (" + error.what() + ")";
+  if (!parts_.ledger.anyOutstanding()) {
+    // No message was waiting for its confirm: the loss itself is reported, once.
+    parts_.reports.report(text + "; reconnecting", category::kConnectionLost, 0);
+  }
+  failOutstanding(category::kConnectionLost, text + " before the message was confirmed");
+}
+
+// Handled deliveries are acknowledged before the connection closes, so that the broker
+// does not hand them to the next consumer.
+void ConnectionThread::acknowledgeAtShutdown(AmqpConnection& connection) {
+  try {
+    for (const Ack& ack : parts_.handoff.takeAcks()) {
+      if (ack.generation == generation_) connection.ack(ack.deliveryTag);
+    }
+  } catch (const ConnectionError&) {
+    // The broker sends them again; nothing else to do at shutdown.
+  }
+}
+
+void ConnectionThread::failOutstanding(const char* category, const std::string& text) {
+  const std::vector<unsigned long> ids = parts_.ledger.takeOutstanding();
+  for (const unsigned long id : ids) parts_.reports.report(text, category, id);
+  parts_.ledger.settle(ids.size(), true);
+}
+
+void ConnectionThread::serve(AmqpConnection& connection, std::deque<Outgoing>& batch) {
+  // Also the longest an ack waits (see WriteHandoff::pushAck).
+  const std::chrono::milliseconds pollWait(std::max(1, std::min(50, parts_.options.heartbeatSeconds * 1000 / 4)));
+  std::vector<Ack> acks;
+  WriteHandoff& handoff = parts_.handoff;
+  while (!handoff.stopped()) {
+    handoff.take(batch, kPublishBatch, acks);
+    // Publishes first: a reply waiting here is on someone's round trip, an ack is not.
+    while (!batch.empty()) {
+      const Outgoing& out = batch.front();
+      const std::uint64_t tag =
+          connection.publish(out.destination.exchange, out.destination.routingKey, out.key, out.body);
+      parts_.ledger.published(tag, out.wireId);
+      ++published_;
+      batch.pop_front();
+    }
+    for (const Ack& ack : acks) {
+      if (ack.generation == generation_) connection.ack(ack.deliveryTag);
+    }
+    if (handleEvents(connection)) continue;
+    // Nothing to do: look again for a moment, then sleep until the socket or a writer
+    // wakes this thread. The socket is asked only every few rounds: each ask is a system
+    // call.
+    unsigned round = 0;
+    const auto workOrInput = [&] {
+      return handoff.hasWork() || handoff.stopped() || ((++round & 7) == 0 && readable(connection.socket()));
+    };
+    if (connection.buffered() || dispatch::spinUntil(workOrInput, parts_.options.idleSpin)) continue;
+    handoff.sleepUntilWork(connection.socket(), pollWait);
+  }
+}
+
+bool ConnectionThread::handleEvents(AmqpConnection& connection) {
+  bool any = false;
+  while (std::optional<BrokerEvent> event = connection.next()) {
+    any = true;
+    std::visit([&](auto& happened) { on(connection, happened); }, *event);
+  }
+  return any;
+}
+
+void ConnectionThread::on(AmqpConnection& connection, Delivered& delivered) {
+  std::unique_ptr<zentari::carrier::message::MultiMessage> decoded;
+  try {
+    decoded = wire::decode(delivered.content.body, parts_.limits);
+  } catch (const stream::TransportException& error) {
+    parts_.reports.report("AmqpMessageStream: a body from queue " + parts_.options.queue + " is no wire message (" +
+                              error.category() + ": " + error.what() + ")",
+                          category::kUndecodable, idOfKey(delivered.content.messageKey));
+    connection.ack(delivered.deliveryTag);
+    return;
+  }
+  parts_.deliveries.push(std::move(decoded), delivered.content.messageKey, delivered.deliveryTag, generation_);
+}
+
+void ConnectionThread::on(AmqpConnection& /*connection*/, Confirmed& confirmed) {
+  const std::vector<unsigned long> ids = parts_.ledger.answered(confirmed.tag, confirmed.multiple);
+  if (confirmed.refused) {
+    for (const unsigned long id : ids) {
+      parts_.reports.report("AmqpMessageStream: the broker refused the message", category::kNacked, id);
+    }
+  } else {
+    confirmed_ += ids.size();
+  }
+  parts_.ledger.settle(ids.size(), confirmed.refused);
+}
+
+void ConnectionThread::on(AmqpConnection& /*connection*/, Returned& returned) {
+  // The confirm that follows a return settles the message; it is failed already.
+  std::string text = "AmqpMessageStream: the broker returned the message for routing key ";
+  text.append(returned.routingKey).append(" (").append(returned.reason).append(")");
+  parts_.reports.report(text, category::kUnroutable, idOfKey(returned.content.messageKey));
+  parts_.ledger.markFailed();
+}
+
+void ConnectionThread::on(AmqpConnection& /*connection*/, PublishChannelClosed& closed) {
+  failOutstanding(category::kChannelClosed,
+                  "AmqpMessageStream: the broker closed the publishing channel: " + closed.reason);
+}
+
+}  // namespace orvell::msg_svc::amqp::detail

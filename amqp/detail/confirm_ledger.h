@@ -1,0 +1,59 @@
+// The ledger of the AMQP carrier's unconfirmed messages: how many were handed in and are
+// neither confirmed nor failed (what flush() waits for), whether one failed since the
+// last flush, and, on the I/O thread, which wire message each publish's confirm tag
+// stands for (so that a nack, a closed channel or a lost connection reports the right
+// ids, each once).
+//
+// handIn, markFailed, waitSettled and stop are thread-safe; the publish and confirm
+// bookkeeping belongs to the I/O thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace orvell::msg_svc::amqp::detail {
+
+class ConfirmLedger {
+ public:
+  // A body was handed to the I/O thread; it counts until it is confirmed or failed.
+  void handIn();
+  // A message failed without being handed in (or failed again after it was: a return is
+  // followed by its confirm); the next waitSettled says false.
+  void markFailed();
+  // Waits up to `timeout` until every message handed in is confirmed or failed. False
+  // when one failed since the last call (which clears that), on timeout, and once stopped.
+  bool waitSettled(std::chrono::milliseconds timeout);
+  // Ends the waits: the stream is gone.
+  void stop();
+  // `count` messages handed in are confirmed, or failed; called after their failures are
+  // reported, so that a flush that returns finds them among the reports.
+  void settle(std::size_t count, bool failed);
+
+  // ---- I/O thread
+  // The body handed in for `wireId` was published with confirm tag `tag`.
+  void published(std::uint64_t tag, unsigned long wireId);
+  // The broker answered `tag`, or every tag up to it when `multiple`: takes those out and
+  // returns their wire ids in tag order (tags it no longer knows are skipped), to be
+  // reported if need be and then settled.
+  std::vector<unsigned long> answered(std::uint64_t tag, bool multiple);
+  // Every publish still waiting for its confirm (its channel or connection is gone):
+  // taken out, their wire ids in tag order, to be reported and settled as failed.
+  std::vector<unsigned long> takeOutstanding();
+  bool anyOutstanding() const noexcept { return !outstanding_.empty(); }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable settled_;
+  std::size_t unsettled_ = 0;
+  bool failedSinceFlush_ = false;
+  bool stopped_ = false;
+
+  std::map<std::uint64_t, unsigned long> outstanding_;  // confirm tag -> wire message id
+};
+
+}  // namespace orvell::msg_svc::amqp::detail

@@ -1,0 +1,100 @@
+// The hand-off from the AMQP carrier's writers and completion threads to its I/O thread:
+// the bounded queue of finished bodies, the acknowledgements due, and the wake-up of an
+// I/O thread that sleeps in poll() (an eventfd beside the connection's socket). It also
+// owns the stream's stop: stop() refuses later bodies and acknowledgements, hands back the
+// bodies still queued, and ends every wait here (the room a writer waits for, the I/O
+// thread's sleep and its back-off between connection attempts).
+//
+// Thread-safe: writers call enqueue, completion threads pushAck, the I/O thread the rest.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "amqp/detail/routing_destination.h"
+
+namespace orvell::msg_svc::amqp::detail {
+
+// A finished body on its way to the I/O thread.
+struct Outgoing {
+  std::string body;
+  Destination destination;
+  std::string key;  // the AMQP message-id: "<sender>:<wire message id>"
+  unsigned long wireId = 0;
+};
+
+// A delivery a handler is done with, for the connection (generation) it came on.
+struct Ack {
+  std::uint64_t deliveryTag = 0;
+  std::uint64_t generation = 0;
+};
+
+class WriteHandoff {
+ public:
+  enum class Handed {
+    Queued,   // the I/O thread has it
+    Full,     // no room within the wait; the body is dropped
+    Stopped,  // the stream stopped first; the body is dropped
+  };
+
+  // `ackWake`: how many acknowledgements are due before they are worth a wake-up of their
+  // own (until then they ride along with the next round). Throws std::system_error when
+  // no eventfd can be made.
+  WriteHandoff(std::size_t capacity, std::size_t ackWake);
+  ~WriteHandoff();
+  WriteHandoff(const WriteHandoff&) = delete;
+  WriteHandoff& operator=(const WriteHandoff&) = delete;
+
+  // Queues the body, waiting up to `wait` for room.
+  Handed enqueue(Outgoing&& out, std::chrono::milliseconds wait);
+  // Dropped once stopped: the broker sends the delivery again to the next consumer.
+  void pushAck(Ack ack);
+
+  // I/O thread: moves up to `most` bodies to the end of `batch` and every due
+  // acknowledgement to `acks` (which it empties first).
+  void take(std::deque<Outgoing>& batch, std::size_t most, std::vector<Ack>& acks);
+  // I/O thread: bodies taken but not published go back to the front, in their order.
+  void putBack(std::deque<Outgoing>& batch);
+  // I/O thread: the acknowledgements due, at shutdown.
+  std::vector<Ack> takeAcks();
+  // Bodies waiting, or enough acknowledgements to act on.
+  bool hasWork() const noexcept { return work_.load(); }
+  // I/O thread: sleeps until `socket` is readable, a writer wakes it, the stream stops,
+  // or `timeout` passes. Returns at once when there is work.
+  void sleepUntilWork(int socket, std::chrono::milliseconds timeout);
+  // I/O thread: waits `delay` unless the stream stops first.
+  void backOff(std::chrono::milliseconds delay);
+
+  // Refuses later bodies and acknowledgements and ends every wait; returns the bodies
+  // that were still queued. Later calls return nothing.
+  std::deque<Outgoing> stop();
+  bool stopped() const noexcept { return stopped_.load(); }
+
+ private:
+  void wake();
+
+  const std::size_t capacity_;
+  const std::size_t ackWake_;
+  int wakeFd_ = -1;
+
+  std::mutex lock_;
+  std::condition_variable space_;
+  std::deque<Outgoing> outbox_;
+  std::vector<Ack> acks_;
+  std::atomic<bool> work_{false};
+  std::atomic<bool> sleeping_{false};
+  std::atomic<bool> stopped_{false};
+
+  // The back-off wait has nothing to do with the queue: a lock of its own.
+  std::mutex stopLock_;
+  std::condition_variable stopSignal_;
+};
+
+}  // namespace orvell::msg_svc::amqp::detail
