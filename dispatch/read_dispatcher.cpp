@@ -182,8 +182,19 @@ void ReadDispatcher::run(Job& job) {
   // Released outside the lock and before the call counts as done: the handler may own the
   // last reference to a stream.
   job = Job{};
-  if (delivery && handled_) handled_(receipt);
-  {
+  if (delivery && handled_) {
+    // No longer waiting before the carrier hears of it (an AMQP acknowledgement lets the
+    // broker send the next message, which must find this one gone from waiting()), but
+    // delivered only after: waitDelivered() promises that the carrier has heard.
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      --running_;
+      if (failed) ++handlerFailures_;
+    }
+    handled_(receipt);
+    std::lock_guard<std::mutex> guard(lock_);
+    ++delivered_;
+  } else {
     std::lock_guard<std::mutex> guard(lock_);
     --running_;
     if (delivery) ++delivered_;
