@@ -1,4 +1,4 @@
-# Install rules. Five components, each installable alone and usable from its own prefix:
+# Install rules. Six components, each installable alone and usable from its own prefix:
 #
 #   standins       liborvell_standins and the interfaces/ headers; CMake package
 #                  orvell-standins (target orvell::standins), pkg-config orvell-standins.
@@ -17,6 +17,10 @@
 #   amqp           liborvell_amqp and the amqp/ headers: the carrier stream over an AMQP
 #                  broker; CMake package orvell-amqp (target orvell::amqp, finds
 #                  orvell-standins itself), pkg-config orvell-amqp.
+#   protobuf       liborvell_protobuf and the protobuf/ headers: generated protobuf types as
+#                  messages, and their serializer; CMake package orvell-protobuf (target
+#                  orvell::protobuf, finds orvell and protobuf itself), pkg-config
+#                  orvell-protobuf. Only when the adapter is built (protobuf found).
 #
 # Only the headers listed here are installed; each unit's detail/ folder stays private.
 include(CMakePackageConfigHelpers)
@@ -81,6 +85,10 @@ set(ORVELL_AMQP_HEADERS
   amqp/amqp_message_stream.h
   amqp/amqp_options.h
   amqp/amqp_url.h)
+set(ORVELL_PROTOBUF_HEADERS
+  protobuf/export.h
+  protobuf/protobuf_message.h
+  protobuf/protobuf_serializer.h)
 
 # Installs each listed header (relative to the source tree) under include/orvell, in its folder.
 function(orvell_install_headers component)
@@ -126,4 +134,7 @@ orvell_install_component(testkit orvell_testkit orvell-testkit orvell-testkit
 orvell_install_component(wire orvell_wire orvell-wire orvell-wire ${ORVELL_WIRE_HEADERS})
 if(TARGET orvell_amqp)
   orvell_install_component(amqp orvell_amqp orvell-amqp orvell-amqp ${ORVELL_AMQP_HEADERS})
+endif()
+if(TARGET orvell_protobuf)
+  orvell_install_component(protobuf orvell_protobuf orvell-protobuf orvell-protobuf ${ORVELL_PROTOBUF_HEADERS})
 endif()

@@ -7,7 +7,9 @@
 #     it (so none includes an internal header or one of a unit above its own);
 #   - downstream projects build and run against the separate prefixes through
 #     find_package and through pkg-config, the stand-ins alone included, and through
-#     find_package from one prefix that holds both components.
+#     find_package from one prefix that holds both components;
+#   - when the build has the protobuf adapter, a downstream project with a .proto of its
+#     own builds and runs against it, through find_package and through pkg-config.
 # Usage: scripts/check-install.sh [build dir]   (default build/dev)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +21,7 @@ serialization="$scratch/serialization"
 testkit="$scratch/testkit"
 wire="$scratch/wire"
 amqp="$scratch/amqp"
+protobuf="$scratch/protobuf"
 both="$scratch/both"
 
 fail() {
@@ -31,9 +34,11 @@ cmake --install "$build" --component serialization --prefix "$serialization" >/d
 cmake --install "$build" --component testkit --prefix "$testkit" >/dev/null
 cmake --install "$build" --component wire --prefix "$wire" >/dev/null
 cmake --install "$build" --component amqp --prefix "$amqp" >/dev/null
+cmake --install "$build" --component protobuf --prefix "$protobuf" >/dev/null
 cmake --install "$build" --prefix "$both" >/dev/null
 
-found="$(find "$standins" "$serialization" "$testkit" "$wire" "$amqp" -path '*/detail/*')"
+mkdir -p "$protobuf"  # empty when the build has no protobuf adapter
+found="$(find "$standins" "$serialization" "$testkit" "$wire" "$amqp" "$protobuf" -path '*/detail/*')"
 [ -z "$found" ] || fail "internal headers installed: $found"
 [ ! -e "$serialization/include/orvell/interfaces" ] || fail "the serialization component ships stand-in headers"
 for unit in json threadutil serialization; do
@@ -61,6 +66,11 @@ export -f compile_alone fail
   xargs -P 4 -I{} bash -c 'compile_alone "$1" "$2" "$3"' _ {} "$wire/include/orvell" "$standins/include/orvell"
 (cd "$amqp/include/orvell" && find amqp -name '*.h') |
   xargs -P 4 -I{} bash -c 'compile_alone "$1" "$2" "$3"' _ {} "$amqp/include/orvell" "$standins/include/orvell"
+if [ -e "$protobuf/include/orvell/protobuf" ]; then
+  (cd "$protobuf/include/orvell" && find protobuf -name '*.h') |
+    xargs -P 4 -I{} bash -c 'compile_alone "$1" "$2" "$3" "$4"' _ {} "$protobuf/include/orvell" \
+      "$serialization/include/orvell" "$standins/include/orvell"
+fi
 # json/ and threadutil/ sit below serialization/ (they share its include folder).
 upward="$(grep -l '#include "serialization/' "$serialization"/include/orvell/{json,threadutil}/*.h || true)"
 [ -z "$upward" ] || fail "headers include serialization/ from below it: $upward"
@@ -91,3 +101,23 @@ export PKG_CONFIG_PATH="$testkit/lib/pkgconfig:$serialization/lib/pkgconfig:$sta
 g++ -std=c++20 tests/install/main.cpp $(pkg-config --cflags --libs orvell-testkit) \
   -o "$scratch/pkgconfig_check"
 LD_LIBRARY_PATH="$separate_libs" "$scratch/pkgconfig_check"
+
+if [ -e "$protobuf/include/orvell/protobuf" ]; then
+  protobuf_libs="$protobuf/lib:$separate_libs"
+  dir="$scratch/cmake-protobuf"
+  cmake -S tests/install/protobuf -B "$dir" -G Ninja \
+    -DCMAKE_PREFIX_PATH="$protobuf;$testkit;$serialization;$standins" >/dev/null
+  cmake --build "$dir" >/dev/null
+  LD_LIBRARY_PATH="$protobuf_libs" "$dir/protobuf_install_check"
+
+  mkdir -p "$scratch/pkgconfig-protobuf"
+  protoc --proto_path=tests/install/protobuf --cpp_out="$scratch/pkgconfig-protobuf" inventory.proto
+  # shellcheck disable=SC2046
+  g++ -std=c++20 -I"$scratch/pkgconfig-protobuf" tests/install/protobuf/main.cpp \
+    "$scratch/pkgconfig-protobuf/inventory.pb.cc" \
+    $(PKG_CONFIG_PATH="$protobuf/lib/pkgconfig:$PKG_CONFIG_PATH" pkg-config --cflags --libs orvell-protobuf orvell-testkit) \
+    -o "$scratch/pkgconfig_protobuf_check"
+  LD_LIBRARY_PATH="$protobuf_libs" "$scratch/pkgconfig_protobuf_check"
+else
+  echo "install check: no protobuf component in $build (the adapter was not built); its consumer not checked"
+fi

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages this project builds, tests and benchmarks with.
 # Usage: scripts/install-deps.sh [--bench] [--fuzz] [--lint]
-#   (no flag)  build + test dependencies (the broker tests run a local broker node), and
-#              Doxygen for the API reference (docs target)
+#   (no flag)  build + test dependencies (the broker tests run a local broker node),
+#              protobuf (the optional protobuf adapter), and Doxygen for the API
+#              reference (docs target)
 #   --bench    also the peer JSON libraries the benchmarks compare against
 #   --fuzz     also clang and its sanitizer/fuzzer runtimes
 #   --lint     also clang-format and clang-tidy (scripts/format.sh, scripts/tidy.sh)
@@ -16,6 +17,7 @@ packages=(
   libtbb-dev libgtest-dev libgmock-dev libbenchmark-dev
   doxygen
   rabbitmq-server librabbitmq-dev
+  libprotobuf-dev protobuf-compiler
 )
 for arg in "$@"; do
   case "$arg" in
