@@ -19,6 +19,16 @@
 
 #include "json/parser.h"
 
+// element() lies on the recursion path of every nesting level. An unoptimised build
+// (dev, AddressSanitizer) would give it a frame of its own, about 5% of the stack that the
+// deepest allowed document takes there; an optimised build inlines it by itself and is
+// left to its own choice.
+#if defined(__OPTIMIZE__)
+#define ORVELL_JSON_ON_RECURSION_PATH
+#else
+#define ORVELL_JSON_ON_RECURSION_PATH [[gnu::always_inline]]
+#endif
+
 namespace orvell::json::internal {
 
 inline const char* toPointer(const Iterator& it) noexcept { return std::to_address(it); }
@@ -76,7 +86,7 @@ class Reader {
   // emplace (which builds it in place in its container). Dispatches on the first byte
   // with the results that the six-reader rule gives.
   template <typename Emplace>
-  ParseResult element(Emplace&& emplace, const char*& p);
+  ORVELL_JSON_ON_RECURSION_PATH ParseResult element(Emplace&& emplace, const char*& p);
 
   template <typename Container, typename Emplace>
   [[gnu::noinline]] ParseResult nested(Emplace& emplace, const char*& p);

@@ -1,9 +1,17 @@
 // The nesting limit: deeply nested input fails with NestingTooDeep on
 // the bracket or brace that exceeds max_nesting_depth, instead of exhausting the stack -
 // also on a thread whose stack is only 256 KiB.
+//
+// The 256 KiB are what the reader gets to use. A sanitizer runtime keeps its own
+// thread-local state on each new thread's stack (ThreadSanitizer's is about 768 KiB, and
+// for a small requested stack it sizes the thread to that plus 128 KiB), so a thread asked
+// for 256 KiB may leave much less. The helper measures what the runtime and the thread's
+// start take, gives the thread that on top, and checks the stack it really has.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -13,19 +21,68 @@
 namespace orvell::json {
 namespace {
 
-// Runs work on a new thread with a stack of the given size and waits for it.
-void runOnSmallStack(std::size_t stackBytes, const std::function<void()>& work) {
+constexpr std::size_t kStatedStack = 256 * 1024;
+
+// The stack left below the caller's frame on the calling thread, which must be a thread
+// created by pthread_create (the main thread's stack has no fixed bottom).
+std::size_t usableStackHere() {
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
+  void* lowest = nullptr;
+  std::size_t size = 0;
+  pthread_attr_getstack(&attributes, &lowest, &size);
+  pthread_attr_destroy(&attributes);
+  char here = 0;
+  return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(&here) - reinterpret_cast<std::uintptr_t>(lowest));
+}
+
+struct ThreadRun {
+  const std::function<void()>* work = nullptr;
+  std::size_t usable = 0;    // the stack below the thread's body when it started
+  std::size_t reported = 0;  // the size the thread reports for its stack
+};
+
+// Runs the run's work (if any) on a new thread of stackBytes and records its stack.
+void runThread(std::size_t stackBytes, ThreadRun& run) {
   pthread_attr_t attributes;
   ASSERT_EQ(pthread_attr_init(&attributes), 0);
   ASSERT_EQ(pthread_attr_setstacksize(&attributes, stackBytes), 0);
-  pthread_t thread;
   auto body = [](void* argument) -> void* {
-    (*static_cast<const std::function<void()>*>(argument))();
+    auto& self = *static_cast<ThreadRun*>(argument);
+    self.usable = usableStackHere();
+    pthread_attr_t own;
+    if (pthread_getattr_np(pthread_self(), &own) == 0) {
+      pthread_attr_getstacksize(&own, &self.reported);
+      pthread_attr_destroy(&own);
+    }
+    if (self.work != nullptr) (*self.work)();
     return nullptr;
   };
-  ASSERT_EQ(pthread_create(&thread, &attributes, body, const_cast<std::function<void()>*>(&work)), 0);
+  pthread_t thread;
+  const int created = pthread_create(&thread, &attributes, body, &run);
   pthread_attr_destroy(&attributes);
+  ASSERT_EQ(created, 0);
   ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
+
+// Runs work on a new thread whose usable stack is the stated 256 KiB (to the page): a
+// first, empty thread shows what the runtime keeps on a thread's stack, the second gets
+// that on top.
+void runOnSmallStack(const std::function<void()>& work) {
+  ThreadRun probe;
+  runThread(kStatedStack, probe);
+  ASSERT_GT(probe.usable, 0u);
+  ASSERT_GE(probe.reported, probe.usable);
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t runtimeShare = probe.reported - probe.usable;
+  const std::size_t size = (kStatedStack + runtimeShare + page - 1) / page * page;
+
+  ThreadRun run;
+  run.work = &work;
+  runThread(size, run);
+  // Neither less than stated nor, beyond the rounding to a page, more.
+  EXPECT_GE(run.usable, kStatedStack) << "thread of " << size << " bytes";
+  EXPECT_LT(run.usable, kStatedStack + page) << "thread of " << size << " bytes";
 }
 
 ParseResult documentResult(const std::string& text, long* offset = nullptr) {
@@ -49,7 +106,7 @@ TEST(NestingLimit, AMillionBracketsFailCleanlyOnA256KiBStack) {
   ParseResult result = ParseResult::Ok;
   long offset = -1;
   std::string what;
-  runOnSmallStack(256 * 1024, [&] {
+  runOnSmallStack([&] {
     Object out;
     try {
       parse_document(text, out);
@@ -80,7 +137,7 @@ TEST(NestingLimit, TheDeepestAllowedDocumentParsesOnA256KiBStack) {
   }
   const std::string deepest = open + "1" + close;
   ParseResult result = ParseResult::UnexpectedEnd;
-  runOnSmallStack(256 * 1024, [&] { result = documentResult(deepest); });
+  runOnSmallStack([&] { result = documentResult(deepest); });
   EXPECT_EQ(result, ParseResult::Ok);
 
   // One level more fails on the extra bracket.
