@@ -21,6 +21,8 @@
 #
 # stop: signals the saved process id, waits a bounded time (then kills that process id),
 # stops the node's own epmd, and removes DIR unless --keep. Nothing is signalled by name.
+# Stopping a node that is already stopped (DIR gone, or kept without a running node)
+# succeeds; a DIR that exists but holds no broker is an error and is left alone.
 set -euo pipefail
 
 RMQ_BIN=/usr/lib/rabbitmq/bin
@@ -225,7 +227,14 @@ wait_gone() {  # $1 = pid, $2 = seconds; true once the process is gone
 
 cmd_stop() {
   [ $# -ge 1 ] || die "stop: which broker folder?"
-  DIR=$(cd "$1" 2>/dev/null && pwd) || die "stop: no folder $1"
+  # A stop without --keep removes the folder, so a missing folder is a node already
+  # stopped: stopping it again (a test fixture's cleanup run once per repetition, a
+  # script's trap after an explicit stop) succeeds and does nothing.
+  if [ ! -e "$1" ]; then
+    echo "broker.sh: no broker folder $1: already stopped" >&2
+    return 0
+  fi
+  DIR=$(cd "$1" 2>/dev/null && pwd) || die "stop: cannot enter $1"
   local keep=""
   [ "${2:-}" = "--keep" ] && keep=yes
   load_env "$DIR"
