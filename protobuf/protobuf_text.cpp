@@ -11,13 +11,13 @@ std::string describe(const google::protobuf::Message& message) {
 }
 
 void throwUnparsable(const google::protobuf::Descriptor& type, std::size_t size) {
-  throw std::invalid_argument("payload of " + std::to_string(size) + " bytes does not parse as a " + type.full_name() +
-                              " protobuf message");
+  throw std::invalid_argument("payload of " + std::to_string(size) + " bytes does not parse as protobuf message " +
+                              type.full_name());
 }
 
 void throwUnserializable(const google::protobuf::Descriptor& type, const std::string& missing) {
   throw std::invalid_argument(
-      "a " + type.full_name() + " protobuf message cannot be encoded" +
+      "protobuf message " + type.full_name() + " cannot be encoded" +
       (missing.empty() ? std::string(" (over the size limit)") : " (not set: " + missing + ")"));
 }
 

@@ -124,7 +124,7 @@ TEST_F(ProtobufOverAmqp, OrdersAndRepliesRoundTripAndAnOrderThatDoesNotParseIsRe
   const auto reports = serverCarrier->reports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].category(), serialization::category::readEnvelopeStdException);
-  EXPECT_NE(std::string(reports[0].what()).find("does not parse as a shop.Order"), std::string::npos)
+  EXPECT_NE(std::string(reports[0].what()).find("does not parse as protobuf message shop.Order"), std::string::npos)
       << reports[0].what();
   EXPECT_TRUE(clientCarrier->reports().empty());
 }

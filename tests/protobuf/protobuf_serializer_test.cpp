@@ -129,7 +129,7 @@ TEST(ProtobufSerializer, OrdersRoundTripOverTheLoopbackAndOneThatDoesNotParseIsR
   const auto reports = pair.server->reports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].category(), serialization::category::readEnvelopeStdException);
-  EXPECT_NE(std::string(reports[0].what()).find("does not parse as a shop.Order"), std::string::npos)
+  EXPECT_NE(std::string(reports[0].what()).find("does not parse as protobuf message shop.Order"), std::string::npos)
       << reports[0].what();
   EXPECT_TRUE(pair.client->reports().empty());
   pair.terminate();
