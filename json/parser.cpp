@@ -13,11 +13,12 @@
 //   collected in a per-level list of the Reader and the array is built at its size.
 // - Strings are scanned for '"' and '\\' sixteen bytes at a time; runs are appended whole.
 // - Numbers: digit runs are found and converted eight bytes at a time. Clinger's exact
-//   fast path (mantissa up to 2^53, |power of ten| up to 22) and, for any mantissa of up
-//   to 19 digits, a 128-bit product with a power of five and a rounding check give the
-//   nearest double directly; texts with more digits, the rare products the check cannot
-//   decide, and results outside the normal range go to std::from_chars in place, and
-//   what that cannot read in range to detail::string_to_double.
+//   fast path (mantissa up to 2^53, |power of ten| up to 22), then for any mantissa of up
+//   to 19 digits one x87 extended operation with a tie check (|power| up to 27, where it
+//   is cheaper than the product; the common 17-digit fractions), then a 128-bit product
+//   with a power of five and a rounding check give the nearest double directly; texts with more digits, the rare
+//   products the check cannot decide, and results outside the normal range go to std::from_chars in place, and what
+//   that cannot read in range to detail::string_to_double.
 // - The recursive readers (array, object, integerArray) open and separate their elements
 //   inline rather than through shared helpers with out-parameters: each address-taken
 //   local grows every recursion frame, and the deepest allowed document must still fit a
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cfloat>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -160,6 +162,60 @@ inline bool productNearest(std::uint64_t mantissa, int exponent10, double& out) 
       (static_cast<std::uint64_t>(biased) << 52) | (significand & ((std::uint64_t{1} << 52) - 1));
   out = std::bit_cast<double>(bits);
   return true;
+}
+
+#if defined(__x86_64__) && LDBL_MANT_DIG == 64
+#define ORVELL_JSON_EXTENDED_FAST_PATH 1
+// Powers of ten that the 64-bit significand of x87 extended precision holds exactly
+// (5^27 < 2^64).
+constexpr long double kExtendedPowersOfTen[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
+                                                1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
+                                                1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+constexpr int kMaxExtendedPower = 27;
+
+// The nearest double of mantissa * 10^exponent10 (|exponent10| <= 27), or false when
+// this way cannot tell. One correctly rounded extended operation gives r within half an
+// extended ulp of the exact value x. No double tie point (a 54-bit value, so an extended
+// one) lies strictly between x and r, or it would be nearer to x than r; rounding r to
+// double therefore gives the nearest double of x, unless r is itself a tie point: then
+// its eleven bits below double precision are exactly 100 0000 0000. The results stay far
+// inside the normal range of double, where those are the low bits. For the common
+// 16 to 19 digit fractions this one division costs less than the 128-bit product.
+inline bool extendedNearest(std::uint64_t mantissa, int exponent10, double& out) noexcept {
+  const auto x = static_cast<long double>(mantissa);
+  const long double r = exponent10 < 0 ? x / kExtendedPowersOfTen[-exponent10] : x * kExtendedPowersOfTen[exponent10];
+  std::uint64_t significand;
+  std::memcpy(&significand, &r, sizeof significand);
+  if ((significand & 0x7ff) == 0x400) return false;
+  out = static_cast<double>(r);
+  return true;
+}
+#endif
+
+// The nearest double of mantissa * 10^exponent10 (mantissa of at most 19 digits) by the
+// cheapest exact way that can tell, or false for the slow path.
+inline bool nearestDouble(std::uint64_t mantissa, int exponent10, double& out) noexcept {
+  if (mantissa <= kMaxExactMantissa && exponent10 >= -22 && exponent10 <= 22) {
+    // Both operands exact, one correctly rounded operation: the nearest double.
+    out = static_cast<double>(mantissa);
+    if (exponent10 < 0) {
+      out /= kPowersOfTen[-exponent10];
+    } else {
+      out *= kPowersOfTen[exponent10];
+    }
+    return true;
+  }
+  if (mantissa == 0) {
+    out = 0.0;
+    return true;
+  }
+#if defined(ORVELL_JSON_EXTENDED_FAST_PATH)
+  if (exponent10 >= -kMaxExtendedPower && exponent10 <= kMaxExtendedPower &&
+      extendedNearest(mantissa, exponent10, out)) {
+    return true;
+  }
+#endif
+  return productNearest(mantissa, exponent10, out);
 }
 
 // The slow path of number conversion: through the compiled half's string_to_double.
@@ -439,24 +495,11 @@ ParseResult Reader::number(double& out, const char*& p) const {
   }
   p = q;
   if (digits.count <= kMaxExactDigits) {
-    const std::uint64_t mantissa = digits.value;
     double value;
-    if (mantissa <= kMaxExactMantissa && exponent10 >= -22 && exponent10 <= 22) {
-      // Both operands exact, one correctly rounded operation: the nearest double.
-      value = static_cast<double>(mantissa);
-      if (exponent10 < 0) {
-        value /= kPowersOfTen[-exponent10];
-      } else {
-        value *= kPowersOfTen[exponent10];
-      }
-    } else if (mantissa == 0) {
-      value = 0.0;
-    } else if (!productNearest(mantissa, exponent10, value)) {
-      out = convertText(start, q);
+    if (nearestDouble(digits.value, exponent10, value)) {
+      out = negative ? -value : value;
       return ParseResult::Ok;
     }
-    out = negative ? -value : value;
-    return ParseResult::Ok;
   }
   out = convertText(start, q);
   return ParseResult::Ok;

@@ -1,5 +1,6 @@
-// The reader converts numbers on fast paths of its own (exact small mantissas, a 128-bit
-// product with a power of five and a rounding check, eight digits at a time); every one
+// The reader converts numbers on fast paths of its own (exact small mantissas, one
+// extended-precision operation with a tie check, a 128-bit product with a power of five
+// and a rounding check, eight digits at a time); every one
 // must give bit for bit the double that detail::string_to_double gives for the same text.
 #include <gtest/gtest.h>
 
