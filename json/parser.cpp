@@ -336,7 +336,18 @@ ParseResult Reader::string(std::string& out, const char*& p) const {
 }
 
 ParseResult Reader::stringWithEscapes(std::string& out, const char* run, const char* stop, const char*& p) const {
-  std::string buffer(run, stop);
+  // No escape decodes to more bytes than it takes, so the raw text up to the closing
+  // quote bounds the result: one allocation instead of one per doubling.
+  std::string buffer;
+  for (const char* close = stop; end_ - close >= 2;) {
+    close = findQuoteOrBackslash(close + 2, end_);
+    if (close == end_) break;
+    if (*close == '"') {
+      buffer.reserve(static_cast<std::size_t>(close - run));
+      break;
+    }
+  }
+  buffer.append(run, stop);
   for (;;) {
     // stop is on a backslash.
     if (end_ - stop < 2) {
@@ -690,16 +701,14 @@ ParseResult Reader::object(Object& out, const char*& p) {
 }
 
 ParseResult Reader::member(Object& out, std::string& key, const char*& p) {
-  // Find the member's place first, so the value is built in its map node.
-  auto hint = out.end();
-  if (!out.empty() && !(std::prev(hint)->first < key)) {
-    hint = out.lower_bound(key);
-    if (hint != out.end() && hint->first == key) {
-      return element([](auto&&) {}, p);  // read, checked, dropped: the first stays
-    }
-  }
+  // The value is built in its map node once read. The end as hint costs one compare when
+  // keys arrive ascending (as serialize writes them) and otherwise falls back to one
+  // descent of the tree, which also finds a repeated key: then the new node is dropped
+  // and the first member stays. Looking the place up before reading the value cost a
+  // descent plus the three compares that check the hint.
   return element(
-      [&](auto&& content) { out.emplace_hint(hint, std::move(key), std::forward<decltype(content)>(content)); }, p);
+      [&](auto&& content) { out.emplace_hint(out.end(), std::move(key), std::forward<decltype(content)>(content)); },
+      p);
 }
 
 ParseResult Reader::zqdataMember(Object& out, std::string& key, TypedState& typed, const char*& p) {
