@@ -2,6 +2,8 @@
 // The reading side is routing_decoding.cpp.
 #include "serialization/routing_serializer.h"
 
+#include <cstddef>
+#include <string>
 #include <utility>
 
 #include "interfaces/carrier/frames.h"
@@ -25,23 +27,88 @@ RoutingSerializer::RoutingSerializer()
 
 RoutingSerializer::~RoutingSerializer() = default;
 
-std::string RoutingSerializer::toJSON(const exchange::Routing& routing, bool includeRequestReply) {
-  const exchange::Address& source = routing.getSource();
-  const exchange::Address& destination = routing.getDestination();
-  // The object value is made first and filled in place: its holder is the one allocation
-  // besides the six map nodes and the text, and no map is moved into a new holder.
-  json::Value document{json::Object()};
-  auto& members = document.get<json::Object>();
-  // Inserted in key order so that every insertion lands at the hint.
-  members.emplace_hint(members.end(), member::dstExchange, destination.getExchangeName());
-  members.emplace_hint(members.end(), member::dstQueue, destination.getQueueName());
-  members.emplace_hint(members.end(), member::id, serialization::toJSON(routing.getId()));
-  if (includeRequestReply || routing.isRequestReply()) {
-    members.emplace_hint(members.end(), member::requestReply, routing.isRequestReply());
+namespace {
+
+// A routing document with its member map, made once per thread and per shape (with or
+// without "requestReply") and refilled by every toJSON of that thread: the six map nodes,
+// the holder and the key strings are the model's fixed cost, paid again on every call
+// when the document is built anew. Refilling assigns the names into strings that keep
+// their capacity, so a call allocates the returned text only (and a name longer than any
+// before it on the thread). What serialize writes is the same text either way.
+class RoutingDocument {
+ public:
+  explicit RoutingDocument(bool withRequestReply) : document_(json::Object()) {
+    auto& members = document_.get<json::Object>();
+    // Inserted in key order so that every insertion lands at the hint.
+    dstExchange_ = &slot(members, member::dstExchange);
+    dstQueue_ = &slot(members, member::dstQueue);
+    id_ = &slot(members, member::id);
+    if (withRequestReply) requestReply_ = &members.emplace_hint(members.end(), member::requestReply, false)->second;
+    srcExchange_ = &slot(members, member::srcExchange);
+    srcQueue_ = &slot(members, member::srcQueue);
   }
-  members.emplace_hint(members.end(), member::srcExchange, source.getExchangeName());
-  members.emplace_hint(members.end(), member::srcQueue, source.getQueueName());
-  return json::serialize(document);
+
+  RoutingDocument(const RoutingDocument&) = delete;  // the slots point into this one
+  RoutingDocument& operator=(const RoutingDocument&) = delete;
+  ~RoutingDocument() = default;
+
+  std::string write(const exchange::Routing& routing) {
+    const exchange::Address& source = routing.getSource();
+    const exchange::Address& destination = routing.getDestination();
+    dstExchange_->assign(destination.getExchangeName());
+    dstQueue_->assign(destination.getQueueName());
+    *id_ = serialization::toJSON(routing.getId());
+    if (requestReply_ != nullptr) requestReply_->get<bool>() = routing.isRequestReply();
+    srcExchange_->assign(source.getExchangeName());
+    srcQueue_->assign(source.getQueueName());
+    std::string text = json::serialize(document_);
+    // A thread keeps no more than ordinary names' worth of buffers between calls.
+    for (std::string* name : {dstExchange_, dstQueue_, id_, srcExchange_, srcQueue_}) {
+      if (name->capacity() > kKeptCapacity) std::string().swap(*name);
+    }
+    return text;
+  }
+
+ private:
+  static constexpr std::size_t kKeptCapacity = 256;
+
+  static std::string& slot(json::Object& members, const char* name) {
+    return members.emplace_hint(members.end(), name, std::string())->second.get<std::string>();
+  }
+
+  json::Value document_;
+  std::string* dstExchange_;
+  std::string* dstQueue_;
+  std::string* id_;
+  json::Value* requestReply_ = nullptr;
+  std::string* srcExchange_;
+  std::string* srcQueue_;
+};
+
+// Marks a thread's document as in use for as long as it lives.
+class Lent {
+ public:
+  explicit Lent(bool& flag) noexcept : flag_(flag) { flag_ = true; }
+  ~Lent() { flag_ = false; }
+  Lent(const Lent&) = delete;
+  Lent& operator=(const Lent&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+}  // namespace
+
+std::string RoutingSerializer::toJSON(const exchange::Routing& routing, bool includeRequestReply) {
+  const bool withRequestReply = includeRequestReply || routing.isRequestReply();
+  thread_local bool lent = false;
+  // Nothing toJSON calls comes back here; should anything ever do, it gets a document
+  // of its own rather than one half refilled.
+  if (lent) return RoutingDocument(withRequestReply).write(routing);
+  const Lent lending(lent);
+  thread_local RoutingDocument withFlag(true);
+  thread_local RoutingDocument withoutFlag(false);
+  return (withRequestReply ? withFlag : withoutFlag).write(routing);
 }
 
 unsigned long RoutingSerializer::serialize(const exchange::Routing& routing, unsigned int streamId,

@@ -10,7 +10,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "interfaces/carrier/frames.h"
@@ -19,6 +21,7 @@
 #include "json/parser.h"
 #include "json/parser_exception.h"
 #include "json/value.h"
+#include "serialization/id_text.h"
 #include "testkit/recording_stream.h"
 
 namespace {
@@ -192,6 +195,43 @@ TEST(RoutingSerializerToJSON, RoundTripsAwkwardNamesAndExtremeIdentifiers) {
       }
     }
   }
+}
+
+// The text of a document built anew, member by member, as the writer's contract
+// describes it.
+std::string freshlyBuilt(const Routing& routing, bool include) {
+  json::Object members;
+  members.emplace("dstExchange", routing.getDestination().getExchangeName());
+  members.emplace("dstQueue", routing.getDestination().getQueueName());
+  members.emplace("id", orvell::msg_svc::serialization::toJSON(routing.getId()));
+  if (include || routing.isRequestReply()) members.emplace("requestReply", routing.isRequestReply());
+  members.emplace("srcExchange", routing.getSource().getExchangeName());
+  members.emplace("srcQueue", routing.getSource().getQueueName());
+  return json::serialize(json::Value(std::move(members)));
+}
+
+// toJSON refills the document of its thread: no name, identifier or flag of an earlier
+// call may show in a later one, across both shapes, names shorter and longer than the
+// one before (beyond what the thread keeps between calls), and on another thread.
+TEST(RoutingSerializerToJSON, EachCallWritesOnlyItsOwnRouting) {
+  const std::string huge(5000, 'h');
+  const Routing sequence[] = {
+      Routing(IDType(LONG_MIN, -1), Address(huge, huge + "q"), Address(huge + "x", huge), true),
+      Routing(IDType(0, 0), Address("", ""), Address("", ""), false),
+      workedExample(true),
+      Routing(IDType(7, 8), Address("a \"quoted\" name", std::string(40, 'q')), Address("x", "y\n"), false),
+      workedExample(false),
+      Routing(IDType(-5, 5), Address(huge, ""), Address("", huge), true),
+  };
+  for (bool include : {false, true}) {
+    for (const Routing& routing : sequence) {
+      SCOPED_TRACE(testing::Message() << "include " << include << " routing " << &routing - sequence);
+      EXPECT_EQ(RoutingSerializer::toJSON(routing, include), freshlyBuilt(routing, include));
+    }
+  }
+  std::string onAnotherThread;
+  std::thread([&] { onAnotherThread = RoutingSerializer::toJSON(sequence[3], true); }).join();
+  EXPECT_EQ(onAnotherThread, freshlyBuilt(sequence[3], true));
 }
 
 // What toRouting threw, as one comparable text.
