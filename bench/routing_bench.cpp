@@ -1,9 +1,9 @@
 // The routing document: RoutingSerializer::toJSON / toRouting beside the same encode
-// (build a six-member object, write it) and decode (parse, take the five strings and the
-// boolean) with each peer, and a hand-written append of the same text as the limit of
-// encoding; the decode also on the same members in another order. Before the timed
-// loops, every peer's text is checked to equal ours and every peer's decode to give our
-// routing's fields, so all of them do the same work.
+// (build a six-member object and write it, or write the six members with RapidJSON's
+// Writer) and decode (parse, take the five strings and the boolean) with each peer, and a
+// hand-written append of the same text as the limit of encoding; the decode also on the same members in another order.
+// Before the timed loops, every peer's text is checked to equal ours and every peer's decode to give our routing's
+// fields, so all of them do the same work.
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -80,86 +80,130 @@ const std::string& shuffledText() {
 }
 
 // ---- encode ----
+//
+// The peers write from the routing's six members as ready strings, the identifier text
+// included, made once outside the timed loop (as ../shared/peerbench gives them);
+// toJSON starts from the exchange::Routing and writes the identifier text itself. Two
+// kinds of peer: those that build a document and serialize it (nlohmann, rapidjson,
+// boost), as toJSON does with the value model, and RapidJSON's SAX Writer writing the six
+// members straight into its buffer (rapidjson_writer), which builds nothing.
 
-std::string encodeNlohmann(const exchange::Routing& r) {
-  nlohmann::json doc = nlohmann::json::object();
-  doc["dstExchange"] = r.getDestination().getExchangeName();
-  doc["dstQueue"] = r.getDestination().getQueueName();
-  doc["id"] = peerIdText(r.getId());
-  doc["requestReply"] = r.isRequestReply();
-  doc["srcExchange"] = r.getSource().getExchangeName();
-  doc["srcQueue"] = r.getSource().getQueueName();
+struct ReadyMembers {
+  std::string dstExchange, dstQueue, id, srcExchange, srcQueue;
+  bool requestReply = false;
+};
+
+const ReadyMembers& readyMembers() {
+  static const ReadyMembers members = [] {
+    const exchange::Routing& r = sampleRouting();
+    return ReadyMembers{r.getDestination().getExchangeName(), r.getDestination().getQueueName(), peerIdText(r.getId()),
+                        r.getSource().getExchangeName(),      r.getSource().getQueueName(),      r.isRequestReply()};
+  }();
+  return members;
+}
+
+std::string encodeNlohmann(const ReadyMembers& r) {
+  nlohmann::json doc;
+  doc["dstExchange"] = r.dstExchange;
+  doc["dstQueue"] = r.dstQueue;
+  doc["id"] = r.id;
+  doc["requestReply"] = r.requestReply;
+  doc["srcExchange"] = r.srcExchange;
+  doc["srcQueue"] = r.srcQueue;
   return doc.dump();
 }
 
-std::string encodeRapidjson(const exchange::Routing& r) {
-  rapidjson::Document doc;
-  doc.SetObject();
+rapidjson::GenericStringRef<char> stringRef(const std::string& s) {
+  return rapidjson::StringRef(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+}
+
+// A document whose values refer to the ready strings (they outlive it), then written.
+std::string encodeRapidjson(const ReadyMembers& r) {
+  rapidjson::Document doc(rapidjson::kObjectType);
   auto& alloc = doc.GetAllocator();
-  auto str = [&](const std::string& s) {
-    return rapidjson::Value(s.data(), static_cast<rapidjson::SizeType>(s.size()), alloc);
-  };
-  const std::string id = peerIdText(r.getId());
-  doc.AddMember("dstExchange", str(r.getDestination().getExchangeName()), alloc);
-  doc.AddMember("dstQueue", str(r.getDestination().getQueueName()), alloc);
-  doc.AddMember("id", str(id), alloc);
-  doc.AddMember("requestReply", r.isRequestReply(), alloc);
-  doc.AddMember("srcExchange", str(r.getSource().getExchangeName()), alloc);
-  doc.AddMember("srcQueue", str(r.getSource().getQueueName()), alloc);
+  doc.AddMember("dstExchange", stringRef(r.dstExchange), alloc);
+  doc.AddMember("dstQueue", stringRef(r.dstQueue), alloc);
+  doc.AddMember("id", stringRef(r.id), alloc);
+  doc.AddMember("requestReply", r.requestReply, alloc);
+  doc.AddMember("srcExchange", stringRef(r.srcExchange), alloc);
+  doc.AddMember("srcQueue", stringRef(r.srcQueue), alloc);
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   doc.Accept(writer);
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-std::string encodeBoost(const exchange::Routing& r) {
+// No document: the Writer's events for the six members, in name order.
+std::string encodeRapidjsonWriter(const ReadyMembers& r) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  auto member = [&writer](const char* name, rapidjson::SizeType length, const std::string& value) {
+    writer.Key(name, length);
+    writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+  };
+  writer.StartObject();
+  member("dstExchange", 11, r.dstExchange);
+  member("dstQueue", 8, r.dstQueue);
+  member("id", 2, r.id);
+  writer.Key("requestReply", 12);
+  writer.Bool(r.requestReply);
+  member("srcExchange", 11, r.srcExchange);
+  member("srcQueue", 8, r.srcQueue);
+  writer.EndObject();
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+std::string encodeBoost(const ReadyMembers& r) {
   boost::json::object doc;
-  doc["dstExchange"] = r.getDestination().getExchangeName();
-  doc["dstQueue"] = r.getDestination().getQueueName();
-  doc["id"] = peerIdText(r.getId());
-  doc["requestReply"] = r.isRequestReply();
-  doc["srcExchange"] = r.getSource().getExchangeName();
-  doc["srcQueue"] = r.getSource().getQueueName();
+  doc["dstExchange"] = r.dstExchange;
+  doc["dstQueue"] = r.dstQueue;
+  doc["id"] = r.id;
+  doc["requestReply"] = r.requestReply;
+  doc["srcExchange"] = r.srcExchange;
+  doc["srcQueue"] = r.srcQueue;
   return boost::json::serialize(doc);
 }
 
 // The limit: one buffer, the known text appended piece by piece, nothing escaped (the
 // sample's names need no escapes).
-std::string encodeAppend(const exchange::Routing& r) {
-  const auto& dst = r.getDestination();
-  const auto& src = r.getSource();
+std::string encodeAppend(const ReadyMembers& r) {
   std::string out;
-  out.reserve(144 + dst.getExchangeName().size() + dst.getQueueName().size() + src.getExchangeName().size() +
-              src.getQueueName().size());
+  out.reserve(96 + r.dstExchange.size() + r.dstQueue.size() + r.id.size() + r.srcExchange.size() + r.srcQueue.size());
   out += "{\"dstExchange\":\"";
-  out += dst.getExchangeName();
+  out += r.dstExchange;
   out += "\",\"dstQueue\":\"";
-  out += dst.getQueueName();
+  out += r.dstQueue;
   out += "\",\"id\":\"";
-  appendIdNumber(out, r.getId().first);
-  out += ' ';
-  appendIdNumber(out, r.getId().second);
-  out += r.isRequestReply() ? "\",\"requestReply\":true,\"srcExchange\":\""
-                            : "\",\"requestReply\":false,\"srcExchange\":\"";
-  out += src.getExchangeName();
+  out += r.id;
+  out +=
+      r.requestReply ? "\",\"requestReply\":true,\"srcExchange\":\"" : "\",\"requestReply\":false,\"srcExchange\":\"";
+  out += r.srcExchange;
   out += "\",\"srcQueue\":\"";
-  out += src.getQueueName();
+  out += r.srcQueue;
   out += "\"}";
   return out;
 }
 
-std::string encodeOrvell(const exchange::Routing& r) { return RoutingSerializer::toJSON(r, true); }
-
-template <std::string (*Encode)(const exchange::Routing&)>
-void encode(benchmark::State& state) {
-  const exchange::Routing& routing = sampleRouting();
-  if (Encode(routing) != ourText()) {
-    state.SkipWithError(("text differs from the library's: " + Encode(routing)).c_str());
+template <std::string (*Encode)(const ReadyMembers&)>
+void encodePeer(benchmark::State& state) {
+  const ReadyMembers& members = readyMembers();
+  if (Encode(members) != ourText()) {
+    state.SkipWithError(("text differs from the library's: " + Encode(members)).c_str());
     return;
   }
   auto before = thread_allocations();
   for (auto _ : state) {
-    std::string text = Encode(routing);
+    std::string text = Encode(members);
+    benchmark::DoNotOptimize(text);
+  }
+  report_allocations(state, before);
+}
+
+void encodeOrvell(benchmark::State& state) {
+  const exchange::Routing& routing = sampleRouting();
+  auto before = thread_allocations();
+  for (auto _ : state) {
+    std::string text = RoutingSerializer::toJSON(routing, true);
     benchmark::DoNotOptimize(text);
   }
   report_allocations(state, before);
@@ -261,11 +305,12 @@ void decodeOrvell(benchmark::State& state) {
   report_allocations(state, before);
 }
 
-BENCHMARK(encode<encodeOrvell>)->Name("routing/encode/orvell");
-BENCHMARK(encode<encodeNlohmann>)->Name("routing/encode/nlohmann");
-BENCHMARK(encode<encodeRapidjson>)->Name("routing/encode/rapidjson");
-BENCHMARK(encode<encodeBoost>)->Name("routing/encode/boost");
-BENCHMARK(encode<encodeAppend>)->Name("routing/encode/append");
+BENCHMARK(encodeOrvell)->Name("routing/encode/orvell");
+BENCHMARK(encodePeer<encodeNlohmann>)->Name("routing/encode/nlohmann");
+BENCHMARK(encodePeer<encodeRapidjson>)->Name("routing/encode/rapidjson");
+BENCHMARK(encodePeer<encodeRapidjsonWriter>)->Name("routing/encode/rapidjson_writer");
+BENCHMARK(encodePeer<encodeBoost>)->Name("routing/encode/boost");
+BENCHMARK(encodePeer<encodeAppend>)->Name("routing/encode/append");
 
 BENCHMARK(decodeOrvell<>)->Name("routing/decode/orvell");
 BENCHMARK(decode<decodeNlohmann>)->Name("routing/decode/nlohmann");
