@@ -38,6 +38,12 @@ inline std::unique_ptr<Frame> bareFrame(FrameType type, unsigned long messageID,
   return std::make_unique<Frame>(type, kStreamId, messageID, index);
 }
 
+// A routing document the receiver decodes, addressed to `exchange` and `queue`.
+inline std::string routingDocument(const std::string& exchange, const std::string& queue) {
+  return "{\"dstExchange\":\"" + exchange + "\",\"dstQueue\":\"" + queue +
+         "\",\"id\":\"0x1 0x2\",\"requestReply\":false,\"srcExchange\":\"a\",\"srcQueue\":\"b\"}";
+}
+
 // Writes start, routing, one JSON payload frame carrying `text`, end: root 2, routing 1.
 inline void writeEnvelope(orvell::zentari::carrier::message::MessageStream& stream, unsigned long messageID,
                           const std::string& text = "{}") {
