@@ -2,6 +2,15 @@
 // cause, so that callers and tests can tell them apart without matching texts. Each report
 // carries the wire message id concerned (0 when no message is known). The text of a report
 // never contains the connection password.
+//
+// A report of a published message is no proof that the broker lacks it. Three may have
+// left it stored and delivered later: kConnectionLost (only the confirm was lost),
+// kNacked (the broker gives no guarantee either way: a queue whose node failed can still
+// hold a nacked message when it returns), and kChannelClosed (the messages published on
+// the channel before the one that closed it). A sender that must not lose a message sends
+// it again, with the same message id so that the receiver can drop a second copy. The
+// others were never stored: kUnroutable (no queue took it) and every writer's-side
+// category (it was never published).
 #pragma once
 
 namespace orvell::msg_svc::amqp::category {
@@ -26,12 +35,14 @@ inline constexpr const char* kNoVirtualHost = "AmqpCarrier: no virtual host";
 /// waiting. Such a message may still have reached the broker; only its confirm is lost.
 inline constexpr const char* kConnectionLost = "AmqpCarrier: connection lost";
 /// The broker closed the publishing channel (for example an exchange that does not exist):
-/// one report per message published on it and not yet confirmed (I/O thread).
+/// one report per message published on it and not yet confirmed (I/O thread). Those
+/// published before the one that closed it may still have been stored.
 inline constexpr const char* kChannelClosed = "AmqpCarrier: channel closed";
 
 /// The broker returned a mandatory message that no queue took (I/O thread).
 inline constexpr const char* kUnroutable = "AmqpCarrier: unroutable";
-/// The broker refused a published message with a negative confirm (I/O thread).
+/// The broker refused a published message with a negative confirm (I/O thread). The
+/// message may still have been stored (see the top of this header).
 inline constexpr const char* kNacked = "AmqpCarrier: nacked";
 
 /// A finished message without a routing frame, and no plain destination in the options;

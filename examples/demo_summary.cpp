@@ -42,14 +42,14 @@ ReportGroups groupReports(const CarrierTally& tally) {
   ReportGroups groups;
   for (const auto& [name, count] : tally.reports) {
     groups.lines.push_back(name + ": " + std::to_string(count));
-    if (oneOf(name, {category::kWriteQueueFull, category::kNoDestination, category::kTerminated,
+    if (oneOf(name, {category::kWriteQueueFull, category::kNoDestination, category::kNoRootFrame, category::kTerminated,
                      category::kFrameOutsideMessage})) {
       groups.dropped += count;
-    } else if (oneOf(name, {category::kUnroutable, category::kChannelClosed})) {
+    } else if (name == category::kUnroutable) {
       groups.refused += count;
     } else if (name == category::kConnectionLost) {
       groups.unconfirmed += count - tally.connectionLossesWithoutMessage;
-    } else if (name == category::kNacked) {
+    } else if (oneOf(name, {category::kNacked, category::kChannelClosed})) {
       groups.unconfirmed += count;
     } else {
       groups.other += count;

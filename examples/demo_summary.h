@@ -21,12 +21,13 @@ std::string connectFailureText(const std::exception& error);
 
 // The carrier's reports of one side in the groups the summary shows.
 struct ReportGroups {
-  // Dropped on the writer's side, never published (full write queue, no destination,
-  // terminated, frame outside a message).
+  // Dropped on the writer's side, never published (full write queue, no destination, no
+  // root frame, terminated, frame outside a message).
   unsigned long dropped = 0;
-  // Published and refused by the broker (unroutable, channel closed).
+  // Published and taken by no queue (unroutable).
   unsigned long refused = 0;
-  // Published and not confirmed (connection lost, nacked): may still have been stored.
+  // Published and not confirmed (connection lost, nacked, channel closed): may still
+  // have been stored.
   unsigned long unconfirmed = 0;
   // Everything else (undecodable bodies, serializer failures, ...).
   unsigned long other = 0;
