@@ -62,6 +62,7 @@ set(ORVELL_SERIALIZATION_HEADERS
   serialization/message_frames.h
   serialization/payload_serializer.h
   serialization/report_categories.h
+  serialization/request_deadlines.h
   serialization/routing_serializer.h
   serialization/serialization_stream.h
   serialization/serializer_api.h)

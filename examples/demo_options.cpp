@@ -68,6 +68,9 @@ void checkCarrier(const Options& options) {
     throw UsageError(std::string(options.settings.durable ? "--durable" : "--queue-type") +
                      ": the in-memory carrier keeps nothing; give a broker with --carrier or --carrier-file");
   }
+  if (options.resends > 0 && options.deadline.count() == 0) {
+    throw UsageError("--resend: requests are sent again only after a deadline; give --deadline MS too");
+  }
 }
 
 }  // namespace
@@ -92,6 +95,11 @@ std::string usage(const std::string& program) {
       << "                       request only once it is written (broker only)\n"
       << "  --queue-type T       classic (default) or quorum: the server's queue replicated over\n"
       << "                       the cluster's nodes (broker only; quorum queues are durable)\n"
+      << "  --deadline MS        a request without its reply after MS milliseconds is reported and\n"
+      << "                       leaves the window (default 0: no deadline)\n"
+      << "  --resend N           send such a request again, with the same request id, up to N times\n"
+      << "                       before giving it up (needs --deadline; default 0); the server\n"
+      << "                       answers a copy again and does its work once\n"
       << "  --log                the streams' diagnostic records on standard error\n"
       << "  --help               this text\n\n"
       << "Exit status: 0 when every request was answered (received, for a server) exactly once,\n"
@@ -115,6 +123,10 @@ Options parseOptions(int argc, const char* const* argv) {
       options.window = numberOf(flag, valueOf(argc, argv, i), 1, 1000000000L);
     } else if (flag == "--timeout") {
       options.timeoutSeconds = numberOf(flag, valueOf(argc, argv, i), 1, 86400);
+    } else if (flag == "--deadline") {
+      options.deadline = std::chrono::milliseconds(numberOf(flag, valueOf(argc, argv, i), 0, 86400000L));
+    } else if (flag == "--resend") {
+      options.resends = static_cast<unsigned>(numberOf(flag, valueOf(argc, argv, i), 0, 100));
     } else if (flag == "--log") {
       options.log = true;
     } else if (flag == "--durable") {

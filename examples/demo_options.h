@@ -2,6 +2,7 @@
 // that names the flag and what is wrong with its value when it refuses one.
 #pragma once
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
@@ -20,6 +21,11 @@ struct Options {
   Role role = Role::Both;
   long timeoutSeconds = 60;
   CarrierSettings settings;
+  // 0: requests wait for their reply as long as the session runs.
+  std::chrono::milliseconds deadline{0};
+  // Times a request whose deadline passed is sent again (same request id) before it is
+  // given up.
+  unsigned resends = 0;
   bool help = false;
 };
 

@@ -47,6 +47,7 @@
 #include "examples/tapping_stream.h"
 #include "interfaces/exchange/exchange_api.h"
 #include "interfaces/log/diagnostic_logger.h"
+#include "serialization/request_deadlines.h"
 #include "serialization/serialization_stream.h"
 #include "testkit/registry.h"
 #include "testkit/text_message.h"
@@ -57,6 +58,7 @@ namespace carrier = orvell::zentari::carrier;
 namespace common = orvell::zentari::common;
 namespace exchange = orvell::msg_svc::exchange;
 namespace testkit = orvell::msg_svc::testkit;
+using orvell::msg_svc::serialization::RequestDeadlines;
 using orvell::msg_svc::serialization::SerializationStream;
 using testkit::TextMessage;
 using Clock = std::chrono::steady_clock;
@@ -96,8 +98,10 @@ struct Tracker {
   std::vector<long> inFlight;  // unanswered requests per sender thread
   std::vector<double> roundTripsMicros;
   long matched = 0;
-  long duplicates = 0;
-  long unknown = 0;
+  long unknown = 0;   // replies never asked for, or a second one to a request sent once
+  long givenUp = 0;   // requests whose deadline passed after their last send
+  long late = 0;      // replies to requests given up
+  long repeated = 0;  // further replies to requests sent more than once
 };
 
 // The server side's count of what it received, with duplicates found by request id.
@@ -106,7 +110,8 @@ struct ServerCount {
   std::condition_variable received;
   std::set<std::tuple<std::string, long, long>> seen;  // (reply queue, thread, sequence)
   long total = 0;
-  long duplicates = 0;
+  long duplicates = 0;  // copies of a request no one sent twice: a delivery fault
+  long repeats = 0;     // copies of a request its client sent again: answered, not worked
 };
 
 double percentileOf(std::vector<double> values, double p) {
@@ -171,8 +176,10 @@ int main(int argc, char** argv) {
       {
         std::lock_guard<std::mutex> lock(serverCount.lock);
         ++serverCount.total;
+        // The server's de-duplication: the work (counting it) is done for the first copy of
+        // a request only; every copy is answered, since the client may have lost the reply.
         if (!serverCount.seen.emplace(r.getSource().getQueueName(), r.getId().first, r.getId().second).second) {
-          ++serverCount.duplicates;
+          ++(options.resends > 0 ? serverCount.repeats : serverCount.duplicates);
         }
       }
       serverCount.received.notify_all();
@@ -184,15 +191,34 @@ int main(int argc, char** argv) {
 
   Tracker tracker;
   tracker.inFlight.assign(static_cast<std::size_t>(options.threads), 0);
+  // A request given up frees its place in its sender's window.
+  std::unique_ptr<RequestDeadlines> deadlines;
+  if (runsClient && options.deadline.count() > 0) {
+    deadlines = std::make_unique<RequestDeadlines>(
+        client, RequestDeadlines::Settings{options.deadline, options.resends, 1u << 20},
+        [&](const exchange::IDType& id) {
+          std::lock_guard<std::mutex> lock(tracker.lock);
+          if (tracker.pending.erase({id.first, id.second}) == 0) return;
+          --tracker.inFlight[static_cast<std::size_t>(id.first)];
+          ++tracker.givenUp;
+          tracker.done.notify_all();
+          tracker.replied.notify_all();
+        });
+  }
   if (runsClient) {
     client->readAllEnvelopes([&](EnvelopePtr&& reply, bool canceled) {
       if (canceled) return;
       const auto now = Clock::now();
       const exchange::IDType& id = reply->getRouting().getId();
       exchange::ExchangeApi::instance()->matchReply(reply->getRouting());  // the request leaves the exchange
+      const auto answer = deadlines ? deadlines->answered(id) : RequestDeadlines::Answer::Matched;
       std::lock_guard<std::mutex> lock(tracker.lock);
       const auto it = tracker.pending.find({id.first, id.second});
-      if (it == tracker.pending.end()) {
+      if (answer == RequestDeadlines::Answer::Late) {
+        ++tracker.late;
+      } else if (answer == RequestDeadlines::Answer::Repeated) {
+        ++tracker.repeated;
+      } else if (it == tracker.pending.end()) {
         ++tracker.unknown;  // a duplicate of a reply already matched, or never asked for
       } else {
         tracker.roundTripsMicros.push_back(std::chrono::duration<double, std::micro>(now - it->second).count());
@@ -232,10 +258,14 @@ int main(int argc, char** argv) {
             ++inFlight;
             tracker.pending.emplace(RequestKey{t, k}, Clock::now());
           }
-          client->writeEnvelope(
-              exchange::Envelope(boost::make_shared<const TextMessage>("request " + std::to_string(k) +
-                                                                       " from thread " + std::to_string(t)),
-                                 routing));
+          const exchange::Envelope request(boost::make_shared<const TextMessage>("request " + std::to_string(k) +
+                                                                                 " from thread " + std::to_string(t)),
+                                           routing);
+          if (deadlines) {
+            deadlines->send(request);
+          } else {
+            client->writeEnvelope(request);
+          }
           sent.fetch_add(1);
         }
       });
@@ -243,17 +273,21 @@ int main(int argc, char** argv) {
     for (auto& sender : senders) sender.join();
     if (!stalled.load()) {
       std::unique_lock<std::mutex> lock(tracker.lock);
-      complete = tracker.done.wait_for(lock, timeout, [&] { return tracker.matched + tracker.unknown >= total; });
+      complete = tracker.done.wait_for(lock, timeout, [&] { return tracker.matched + tracker.givenUp >= total; });
     }
   } else {
     // A server on its own: until its clients' requests are all in, or the time is up.
     std::unique_lock<std::mutex> lock(serverCount.lock);
-    complete = serverCount.received.wait_for(lock, timeout, [&] { return serverCount.total >= total; });
+    complete = serverCount.received.wait_for(lock, timeout,
+                                             [&] { return static_cast<long>(serverCount.seen.size()) >= total; });
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   if (server) server->flush(false);
   // A late duplicate would arrive after the last match: give the carriers a moment to drain.
   carrierStreams->drain(std::chrono::milliseconds(500));
+  // No more resends into streams about to end; replies still coming are told apart.
+  if (deadlines) deadlines->stop();
+  const unsigned long resent = deadlines ? deadlines->resent() : 0;
   const unsigned long failures = (client ? client->errorCount() : 0) + (server ? server->errorCount() : 0);
   carrierStreams->terminate();
 
@@ -283,7 +317,18 @@ int main(int argc, char** argv) {
               << "  replies dropped       " << groups.dropped << '\n';
   }
   if (runsServer) std::cout << "  received by server    " << serverCount.total << '\n';
+  if (runsServer && options.resends > 0) {
+    std::cout << "  copies answered again " << serverCount.repeats << " (work done once)\n";
+  }
   if (runsClient) std::cout << "  replies matched       " << tracker.matched << '\n';
+  if (runsClient && options.deadline.count() > 0) {
+    std::cout << "  deadline              " << options.deadline.count() << " ms, up to " << options.resends
+              << " resends\n"
+              << "  resent                " << resent << '\n'
+              << "  given up (deadline)   " << tracker.givenUp << '\n'
+              << "  late replies          " << tracker.late << " (to requests given up)\n";
+    if (options.resends > 0) std::cout << "  repeated replies      " << tracker.repeated << " (to requests resent)\n";
+  }
   std::cout << "  lost                  " << lost << '\n' << "  duplicated/unknown    " << duplicated << '\n';
   if (!inMemory) demo::printReports(std::cout, tally, groups);
   std::cout << "  reports in all        " << failures << '\n'

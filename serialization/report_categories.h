@@ -35,6 +35,10 @@ inline constexpr const char* missingRoutingFrame = "SerializationStream::Missing
 inline constexpr const char* missingRootFrame = "SerializationStream::MissingRootFrame";
 ///@}
 
+/// A request given up by RequestDeadlines: no reply within its deadline after its last
+/// write (reported with message id 0; the text names the request id and the deadline).
+inline constexpr const char* requestDeadline = "SerializationStream::RequestDeadline";
+
 /// \name Other failures of an operation
 /// Any other failure of an operation: a boost::system::system_error, or another
 /// std::exception. The two read-message texts begin with a lower-case "r".

@@ -40,8 +40,8 @@ std::string queueType(const std::string& queue) {
   std::string dir = urlFile;
   dir.erase(dir.rfind('/'));
   const std::string vhost = parseUrl(brokerUrl()).vhost;
-  const std::string command = std::string(ORVELL_BROKER_SCRIPT) + " ctl '" + dir + "' list_queues -q -p '" + vhost +
-                              "' name type 2>/dev/null";
+  const std::string command =
+      std::string(ORVELL_BROKER_SCRIPT) + " ctl '" + dir + "' list_queues -q -p '" + vhost + "' name type 2>/dev/null";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   if (!pipe) return "cannot run the broker CLI";
   char line[512];

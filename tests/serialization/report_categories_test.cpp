@@ -23,6 +23,7 @@ TEST(ReportCategories, TextsAreTheOnesCallersMatch) {
       {category::unexpectedWireMessage, "SerializationStream::UnexpectedWireMessage"},
       {category::missingRoutingFrame, "SerializationStream::MissingRoutingFrame"},
       {category::missingRootFrame, "SerializationStream::MissingRootFrame"},
+      {category::requestDeadline, "SerializationStream::RequestDeadline"},
       {category::writeMessageBoostException, "SerializationStream::WriteMessageBoostException"},
       {category::writeMessageStdException, "SerializationStream::WriteMessageStdException"},
       {category::writeEnvelopeBoostException, "SerializationStream::WriteEnvelopeBoostException"},

@@ -1,0 +1,173 @@
+// Request deadlines beside a client stream (see request_deadlines.h).
+#include "serialization/request_deadlines.h"
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "interfaces/carrier/transport_exception.h"
+#include "serialization/report_categories.h"
+#include "serialization/serialization_stream.h"
+
+namespace orvell::msg_svc::serialization {
+
+namespace {
+
+using zentari::carrier::stream::Severity;
+using zentari::carrier::stream::TransportException;
+
+std::string idText(const exchange::IDType& id) { return std::to_string(id.first) + " " + std::to_string(id.second); }
+
+}  // namespace
+
+RequestDeadlines::RequestDeadlines(std::shared_ptr<SerializationStream> stream, Settings settings,
+                                   GiveUpHandler onGiveUp)
+    : stream_(std::move(stream)), settings_(settings), onGiveUp_(std::move(onGiveUp)) {
+  if (!stream_) throw std::invalid_argument("RequestDeadlines: no stream");
+  if (settings_.deadline < std::chrono::milliseconds(1)) {
+    throw std::invalid_argument("RequestDeadlines: a deadline of at least 1 ms");
+  }
+  watcher_ = std::thread(&RequestDeadlines::watch, this);
+}
+
+RequestDeadlines::~RequestDeadlines() { stop(); }
+
+void RequestDeadlines::stop() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+}
+
+void RequestDeadlines::send(const exchange::Envelope& request) {
+  const Key key = keyOf(request.getRouting().getId());
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!pending_.emplace(key, Pending{request, 1}).second) {
+      throw std::invalid_argument("RequestDeadlines: request " + idText(request.getRouting().getId()) +
+                                  " is pending already");
+    }
+    const bool wasEmpty = dues_.empty();
+    dues_.push_back(Due{Clock::now() + settings_.deadline, key, 1});
+    if (wasEmpty) changed_.notify_all();
+  }
+  try {
+    stream_->writeEnvelope(request);
+  } catch (...) {
+    std::lock_guard<std::mutex> guard(lock_);
+    pending_.erase(key);  // its due entry goes stale
+    throw;
+  }
+}
+
+RequestDeadlines::Answer RequestDeadlines::answered(const RequestId& id) {
+  const Key key = keyOf(id);
+  std::lock_guard<std::mutex> guard(lock_);
+  const auto it = pending_.find(key);
+  if (it != pending_.end()) {
+    const bool written = it->second.writes > 1;
+    pending_.erase(it);
+    remember(key, written ? Answer::Repeated : Answer::Unknown);
+    return Answer::Matched;
+  }
+  const auto past = past_.find(key);
+  return past == past_.end() ? Answer::Unknown : past->second;
+}
+
+std::size_t RequestDeadlines::pending() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return pending_.size();
+}
+
+unsigned long RequestDeadlines::resent() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return resent_;
+}
+
+unsigned long RequestDeadlines::givenUp() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return givenUp_;
+}
+
+// Under lock_.
+void RequestDeadlines::remember(const Key& key, Answer later) {
+  if (settings_.memory == 0) return;
+  if (past_.insert_or_assign(key, later).second) pastOrder_.push_back(key);
+  while (pastOrder_.size() > settings_.memory) {
+    past_.erase(pastOrder_.front());
+    pastOrder_.pop_front();
+  }
+}
+
+void RequestDeadlines::giveUp(const exchange::Envelope& request, unsigned writes, const char* why) {
+  const RequestId& id = request.getRouting().getId();
+  // The request may have gone out as several wire messages: the report names it by its
+  // request id, with message id 0.
+  stream_->messageStream()->reportError(TransportException(
+      "RequestDeadlines: request " + idText(id) + " had no reply within " + std::to_string(settings_.deadline.count()) +
+          " ms of its last write (" + std::to_string(writes) + (writes == 1 ? " write" : " writes") + ")" + why,
+      Severity::Error, category::requestDeadline, 0));
+  if (onGiveUp_) onGiveUp_(id);
+}
+
+void RequestDeadlines::watch() {
+  std::unique_lock<std::mutex> guard(lock_);
+  while (!stop_) {
+    if (dues_.empty()) {
+      changed_.wait(guard);
+      continue;
+    }
+    const Clock::time_point when = dues_.front().when;
+    if (Clock::now() < when) {
+      changed_.wait_until(guard, when);
+      continue;
+    }
+    std::vector<exchange::Envelope> again;
+    std::vector<std::pair<exchange::Envelope, unsigned>> expired;
+    const Clock::time_point now = Clock::now();
+    while (!dues_.empty() && dues_.front().when <= now) {
+      const Due due = dues_.front();
+      dues_.pop_front();
+      const auto it = pending_.find(due.key);
+      if (it == pending_.end() || it->second.writes != due.writes) continue;  // answered or rewritten since
+      if (it->second.writes <= settings_.resends) {
+        ++it->second.writes;
+        ++resent_;
+        dues_.push_back(Due{now + settings_.deadline, due.key, it->second.writes});
+        again.push_back(it->second.request);
+      } else {
+        expired.emplace_back(it->second.request, it->second.writes);
+        pending_.erase(it);
+        remember(due.key, Answer::Late);
+        ++givenUp_;
+      }
+    }
+    guard.unlock();
+    for (const exchange::Envelope& request : again) {
+      try {
+        stream_->writeEnvelope(request);
+      } catch (const std::exception& error) {
+        // A stream closed for writing: nothing will answer it any more.
+        const Key key = keyOf(request.getRouting().getId());
+        unsigned writes = 0;
+        {
+          std::lock_guard<std::mutex> relock(lock_);
+          const auto it = pending_.find(key);
+          if (it == pending_.end()) continue;
+          writes = it->second.writes - 1;
+          pending_.erase(it);
+          remember(key, Answer::Late);
+          ++givenUp_;
+        }
+        giveUp(request, writes, (std::string("; it could not be written again: ") + error.what()).c_str());
+      }
+    }
+    for (const auto& [request, writes] : expired) giveUp(request, writes, "");
+    guard.lock();
+  }
+}
+
+}  // namespace orvell::msg_svc::serialization
