@@ -45,6 +45,20 @@ void publishRaw(const std::string& url, const std::string& queue, const std::str
 // Polls `done` every few milliseconds until it holds or `timeout` passes.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
+// Ends a session side at the end of a test, its carrier terminated: drops the stream and
+// waits for the carrier's completion threads to let go of it, so that the carrier is
+// destroyed here. A terminated carrier's canceled read holds its stream, the stream holds
+// the carrier, and a carrier destroyed on its own completion thread cannot join that
+// thread: it would still be finishing when the test process exits.
+template <typename Stream>
+void releaseOnThisThread(std::shared_ptr<Stream>& stream, std::shared_ptr<AmqpMessageStream>& carrier) {
+  stream.reset();
+  if (!carrier) return;
+  EXPECT_TRUE(eventually([&] { return carrier.use_count() == 1; }, std::chrono::seconds(10)))
+      << "the carrier is still held elsewhere";
+  carrier.reset();
+}
+
 class BrokerTest : public ::testing::Test {
  public:
   void SetUp() override {

@@ -53,6 +53,8 @@ class SessionTest : public BrokerTest {
   void TearDown() override {
     if (clientCarrier) clientCarrier->terminate();
     if (serverCarrier) serverCarrier->terminate();
+    releaseOnThisThread(client, clientCarrier);
+    releaseOnThisThread(server, serverCarrier);
   }
 
   exchange::Routing request(long n) const {

@@ -59,6 +59,8 @@ class ProtobufOverAmqp : public BrokerTest {
   void TearDown() override {
     if (clientCarrier) clientCarrier->terminate();
     if (serverCarrier) serverCarrier->terminate();
+    releaseOnThisThread(client, clientCarrier);
+    releaseOnThisThread(server, serverCarrier);
   }
 
   exchange::Routing request(long n) const {
