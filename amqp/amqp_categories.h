@@ -4,12 +4,12 @@
 // never contains the connection password.
 //
 // A report of a published message is no proof that the broker lacks it. Three may have
-// left it stored and delivered later: kConnectionLost (only the confirm was lost),
-// kNacked (the broker gives no guarantee either way: a queue whose node failed can still
-// hold a nacked message when it returns), and kChannelClosed (the messages published on
+// left it stored and delivered later: connectionLost (only the confirm was lost),
+// nacked (the broker gives no guarantee either way: a queue whose node failed can still
+// hold a nacked message when it returns), and channelClosed (the messages published on
 // the channel before the one that closed it). A sender that must not lose a message sends
 // it again, with the same message id so that the receiver can drop a second copy. The
-// others were never stored: kUnroutable (no queue took it) and every writer's-side
+// others were never stored: unroutable (no queue took it) and every writer's-side
 // category (it was never published).
 #pragma once
 
@@ -17,63 +17,63 @@ namespace orvell::msg_svc::amqp::category {
 
 /// The first connection or one of its declarations failed for a cause other than the four
 /// below: thrown (not reported) by AmqpMessageStream::create, message id 0.
-inline constexpr const char* kConnectFailed = "AmqpCarrier: connect failed";
+inline constexpr const char* connectFailed = "AmqpCarrier: connect failed";
 /// AmqpOptions::url is no `amqp://user:password@host[:port][/vhost]` URL: thrown by
 /// AmqpMessageStream::create before any connection is tried, message id 0.
-inline constexpr const char* kMalformedUrl = "AmqpCarrier: malformed URL";
+inline constexpr const char* malformedUrl = "AmqpCarrier: malformed URL";
 /// No TCP connection to the URL's host and port (nothing listens there, or the opening
 /// timed out): thrown by AmqpMessageStream::create, message id 0.
-inline constexpr const char* kBrokerUnreachable = "AmqpCarrier: broker unreachable";
+inline constexpr const char* brokerUnreachable = "AmqpCarrier: broker unreachable";
 /// The broker refused the URL's user name or password: thrown by
 /// AmqpMessageStream::create, message id 0.
-inline constexpr const char* kLoginRefused = "AmqpCarrier: login refused";
+inline constexpr const char* loginRefused = "AmqpCarrier: login refused";
 /// The broker took the login but has no virtual host of the URL's name, or does not let
 /// the user into it: thrown by AmqpMessageStream::create, message id 0.
-inline constexpr const char* kNoVirtualHost = "AmqpCarrier: no virtual host";
+inline constexpr const char* noVirtualHost = "AmqpCarrier: no virtual host";
 /// A live connection was lost (reported on the I/O thread): one report per message
 /// published on it and not yet confirmed, or a single report with id 0 when none was
 /// waiting. Such a message may still have reached the broker; only its confirm is lost.
-inline constexpr const char* kConnectionLost = "AmqpCarrier: connection lost";
+inline constexpr const char* connectionLost = "AmqpCarrier: connection lost";
 /// The broker closed the publishing channel (for example an exchange that does not exist):
 /// one report per message published on it and not yet confirmed (I/O thread). Those
 /// published before the one that closed it may still have been stored.
-inline constexpr const char* kChannelClosed = "AmqpCarrier: channel closed";
+inline constexpr const char* channelClosed = "AmqpCarrier: channel closed";
 
 /// The broker returned a mandatory message that no queue took (I/O thread).
-inline constexpr const char* kUnroutable = "AmqpCarrier: unroutable";
+inline constexpr const char* unroutable = "AmqpCarrier: unroutable";
 /// The broker refused a published message with a negative confirm (I/O thread). The
 /// message may still have been stored (see the top of this header).
-inline constexpr const char* kNacked = "AmqpCarrier: nacked";
+inline constexpr const char* nacked = "AmqpCarrier: nacked";
 
 /// A finished message without a routing frame, and no plain destination in the options;
 /// it is not published (writer's thread).
-inline constexpr const char* kNoDestination = "AmqpCarrier: no destination";
+inline constexpr const char* noDestination = "AmqpCarrier: no destination";
 /// A finished message with no root frame (framing::isRootFrame), which no reader could
 /// read; it is not published (writer's thread).
-inline constexpr const char* kNoRootFrame = "AmqpCarrier: no root frame";
+inline constexpr const char* noRootFrame = "AmqpCarrier: no root frame";
 /// A message whose routing frame the receiving side would refuse to decode (not a JSON
 /// object, a routing member missing or of the wrong kind, not a text frame): reported at
 /// that frame, with the decoding's reason in the text; nothing of the message is published
 /// (writer's thread).
-inline constexpr const char* kRoutingRefused = "AmqpCarrier: routing refused";
+inline constexpr const char* routingRefused = "AmqpCarrier: routing refused";
 /// A message with more frames or more body bytes than the receiving side's wire decoder
 /// takes (AmqpOptions::maxMessageBytes, 65,536 frames): reported at the frame that crosses
 /// the limit; nothing of the message is published and its frames are not kept (writer's
 /// thread).
-inline constexpr const char* kOverLimits = "AmqpCarrier: over the limits";
+inline constexpr const char* overLimits = "AmqpCarrier: over the limits";
 /// A frame whose message id has no open start/end bracket on this stream; the frame is
 /// taken and dropped (writer's thread).
-inline constexpr const char* kFrameOutsideMessage = "AmqpCarrier: frame outside a message";
+inline constexpr const char* frameOutsideMessage = "AmqpCarrier: frame outside a message";
 /// The write queue stayed full for AmqpOptions::writeQueueWait; the message is dropped
 /// (writer's thread).
-inline constexpr const char* kWriteQueueFull = "AmqpCarrier: write queue full";
+inline constexpr const char* writeQueueFull = "AmqpCarrier: write queue full";
 /// The stream was terminated: thrown by writeFrame afterwards (the frame stays with the
 /// caller), and reported once for each finished message not yet published (on the
 /// terminating or the writing thread).
-inline constexpr const char* kTerminated = "AmqpCarrier: terminated";
+inline constexpr const char* terminated = "AmqpCarrier: terminated";
 
 /// A delivered body that is no wire message (the wire codec's category and text are in the
 /// report's text); it is acknowledged and dropped, and the stream goes on (I/O thread).
-inline constexpr const char* kUndecodable = "AmqpCarrier: undecodable body";
+inline constexpr const char* undecodable = "AmqpCarrier: undecodable body";
 
 }  // namespace orvell::msg_svc::amqp::category

@@ -45,12 +45,12 @@ std::string senderToken() {
 
 const char* connectCategory(detail::ConnectionError::Cause cause) {
   switch (cause) {
-    case detail::ConnectionError::Cause::Unreachable: return category::kBrokerUnreachable;
-    case detail::ConnectionError::Cause::LoginRefused: return category::kLoginRefused;
-    case detail::ConnectionError::Cause::NoVirtualHost: return category::kNoVirtualHost;
+    case detail::ConnectionError::Cause::Unreachable: return category::brokerUnreachable;
+    case detail::ConnectionError::Cause::LoginRefused: return category::loginRefused;
+    case detail::ConnectionError::Cause::NoVirtualHost: return category::noVirtualHost;
     case detail::ConnectionError::Cause::Other: break;
   }
-  return category::kConnectFailed;
+  return category::connectFailed;
 }
 
 // The broker refuses these only after the connection is up; here they name the queue.
@@ -95,7 +95,7 @@ void Parts::stop(bool stopThreads) {
   writeClosed = true;
   gatherer.clear();
   const std::deque<detail::Outgoing> dropped = handoff.stop();
-  for (const detail::Outgoing& out : dropped) reports.report(kTerminatedText, category::kTerminated, out.wireId);
+  for (const detail::Outgoing& out : dropped) reports.report(kTerminatedText, category::terminated, out.wireId);
   ledger.settle(dropped.size(), true);
   ledger.stop();
   if (stopThreads) {
@@ -123,7 +123,7 @@ std::shared_ptr<AmqpMessageStream> AmqpMessageStream::create(AmqpOptions options
   try {
     address = parseUrl(options.url);
   } catch (const std::invalid_argument& error) {
-    throw TransportException(error.what(), Severity::Error, category::kMalformedUrl, 0);
+    throw TransportException(error.what(), Severity::Error, category::malformedUrl, 0);
   }
   auto parts = std::make_shared<Parts>(std::move(options), std::move(address));
   std::unique_ptr<detail::AmqpConnection> connection;
@@ -184,7 +184,7 @@ void AmqpMessageStream::writeFrame(std::unique_ptr<framing::Frame>& frame) {
   if (!frame) throw std::invalid_argument("AmqpMessageStream::writeFrame: empty frame");
   Parts& parts = *parts_;
   if (parts.writeClosed) {
-    throw TransportException("AmqpMessageStream: write on a terminated stream", Severity::Error, category::kTerminated,
+    throw TransportException("AmqpMessageStream: write on a terminated stream", Severity::Error, category::terminated,
                              frame->messageID);
   }
   const unsigned long id = frame->messageID;
@@ -200,11 +200,11 @@ void AmqpMessageStream::writeFrame(std::unique_ptr<framing::Frame>& frame) {
     case detail::MessageGatherer::Outcome::Taken: return;
     case detail::MessageGatherer::Outcome::Orphan:
       parts.reports.report("AmqpMessageStream: a frame of a message whose start frame was not written here",
-                           category::kFrameOutsideMessage, id);
+                           category::frameOutsideMessage, id);
       return;
     case detail::MessageGatherer::Outcome::NoRoot:
       refuse("AmqpMessageStream: the message has no root frame (a tagged ProtobufMsg or JsonMsg frame)",
-             category::kNoRootFrame);
+             category::noRootFrame);
       return;
     case detail::MessageGatherer::Outcome::Refused:
       // Not published: the far side would refuse it after the broker had confirmed it.
@@ -214,7 +214,7 @@ void AmqpMessageStream::writeFrame(std::unique_ptr<framing::Frame>& frame) {
   }
   if (!done.destination) {
     refuse("AmqpMessageStream: no destination for the message (no routing frame, no plain destination)",
-           category::kNoDestination);
+           category::noDestination);
     return;
   }
   detail::Outgoing out;
@@ -227,10 +227,10 @@ void AmqpMessageStream::writeFrame(std::unique_ptr<framing::Frame>& frame) {
   switch (parts.handoff.enqueue(std::move(out), parts.options.writeQueueWait)) {
     case detail::WriteHandoff::Handed::Queued: return;
     case detail::WriteHandoff::Handed::Full:
-      parts.reports.report("AmqpMessageStream: no room in the write queue within the wait", category::kWriteQueueFull,
+      parts.reports.report("AmqpMessageStream: no room in the write queue within the wait", category::writeQueueFull,
                            id);
       break;
-    case detail::WriteHandoff::Handed::Stopped: parts.reports.report(kTerminatedText, category::kTerminated, id); break;
+    case detail::WriteHandoff::Handed::Stopped: parts.reports.report(kTerminatedText, category::terminated, id); break;
   }
   parts.ledger.settle(1, true);
 }

@@ -17,7 +17,7 @@
 // dispatch/detail/read_dispatcher.h in the source tree). A delivery is acknowledged after
 // its handler returns (at least once); a redelivery of a message already handed to a
 // handler is dropped (by message key within a bounded window); a body that does not
-// decode is reported once (kUndecodable) and acknowledged away.
+// decode is reported once (undecodable) and acknowledged away.
 //
 // Threads: one connection thread owns the connection (the client library is not
 // thread-safe); writers hand finished bodies to it through a bounded queue, completion
@@ -74,16 +74,16 @@ class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message
   /// std::invalid_argument for no completion thread, a write queue capacity of 0, an
   /// auto-delete quorum own queue or an `x-queue-type` among a queue's arguments;
   /// TransportException (message id 0, the password masked) when the URL is malformed
-  /// (category kMalformedUrl, see parseUrl) or the first connection fails: nothing
-  /// listens at the address (kBrokerUnreachable), the broker refuses the login
-  /// (kLoginRefused) or the virtual host (kNoVirtualHost), or a declaration or anything
-  /// else fails (kConnectFailed); std::system_error when a thread cannot be started (the
+  /// (category malformedUrl, see parseUrl) or the first connection fails: nothing
+  /// listens at the address (brokerUnreachable), the broker refuses the login
+  /// (loginRefused) or the virtual host (noVirtualHost), or a declaration or anything
+  /// else fails (connectFailed); std::system_error when a thread cannot be started (the
   /// started ones are stopped).
   static std::shared_ptr<AmqpMessageStream> create(AmqpOptions options);
 
   /// Only create() can call it (Key is private).
   AmqpMessageStream(Key, std::shared_ptr<Parts> parts);
-  /// Terminates the stream (messages not yet published are reported kTerminated) and
+  /// Terminates the stream (messages not yet published are reported terminated) and
   /// joins its threads; on one of its own completion threads it cannot join them and
   /// detaches them instead, and they finish on their own.
   ~AmqpMessageStream() override;
@@ -93,10 +93,10 @@ class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message
   /// queue up to AmqpOptions::writeQueueWait. An envelope goes where the receiver's
   /// decoding of its routing frame says. A frame outside a bracket, a message without a
   /// destination, a routing frame the receiver would refuse, a message over the receiver's
-  /// limits and a full queue are reported (kFrameOutsideMessage, kNoDestination,
-  /// kRoutingRefused, kOverLimits, kWriteQueueFull) and not published, not thrown. Throws
+  /// limits and a full queue are reported (frameOutsideMessage, noDestination,
+  /// routingRefused, overLimits, writeQueueFull) and not published, not thrown. Throws
   /// std::invalid_argument for an empty pointer,
-  /// TransportException (kTerminated, frame left with the caller) after terminate, and
+  /// TransportException (terminated, frame left with the caller) after terminate, and
   /// passes on the wire codec's TransportException for a bracket it refuses (the bracket
   /// is dropped, the frame taken).
   void writeFrame(std::unique_ptr<zentari::carrier::framing::Frame>& frame) override;
@@ -104,8 +104,8 @@ class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message
   /// or failed. False when a message failed since the last flush, on timeout, and after
   /// terminate; true otherwise.
   bool flush() override;
-  /// Stops writing (later writes throw kTerminated), reports each message not yet
-  /// published (kTerminated), tells the connection thread to acknowledge the handled deliveries
+  /// Stops writing (later writes throw terminated), reports each message not yet
+  /// published (terminated), tells the connection thread to acknowledge the handled deliveries
   /// and close the connection, and cancels the pending and later reads (handlers get
   /// (empty, true) on a completion thread). Deliveries not yet handed out are dropped
   /// unacknowledged, so the broker hands them to another consumer. Does not wait for the

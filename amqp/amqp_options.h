@@ -91,7 +91,7 @@ struct ORVELL_AMQP_API AmqpOptions {
 
   /// Exchange of a message without a routing frame (a plain message). Envelopes go to the
   /// destination exchange of their routing, with the destination queue as routing key.
-  /// With both plain fields empty a plain message is reported (kNoDestination).
+  /// With both plain fields empty a plain message is reported (noDestination).
   std::string plainExchange;
   /// Routing key of a plain message.
   std::string plainRoutingKey;
@@ -110,7 +110,7 @@ struct ORVELL_AMQP_API AmqpOptions {
   std::size_t completionThreads = 1;
 
   /// Finished bodies waiting for the I/O thread (at least 1); a writer waits for room up
-  /// to writeQueueWait, then the message is reported (kWriteQueueFull) and dropped.
+  /// to writeQueueWait, then the message is reported (writeQueueFull) and dropped.
   std::size_t writeQueueCapacity = 4096;
   /// See writeQueueCapacity.
   std::chrono::milliseconds writeQueueWait{10000};
@@ -127,8 +127,8 @@ struct ORVELL_AMQP_API AmqpOptions {
 
   /// Message keys remembered to drop redeliveries of messages already handed to a handler.
   std::size_t redeliveryWindow = 65536;
-  /// Largest body the read side decodes; a larger one is reported (kUndecodable). A writer
-  /// refuses to publish a larger one (kOverLimits): the receiving side would refuse it.
+  /// Largest body the read side decodes; a larger one is reported (undecodable). A writer
+  /// refuses to publish a larger one (overLimits): the receiving side would refuse it.
   std::size_t maxMessageBytes = 16u << 20;
 
   /// Called for every report (the carrier's own and those given to reportError), on the

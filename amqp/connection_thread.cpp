@@ -87,9 +87,9 @@ void ConnectionThread::lost(const ConnectionError& error) {
   const std::string text = "AmqpMessageStream: connection to " + parts_.redactedUrl + " lost (" + error.what() + ")";
   if (!parts_.ledger.anyOutstanding()) {
     // No message was waiting for its confirm: the loss itself is reported, once.
-    parts_.reports.report(text + "; reconnecting", category::kConnectionLost, 0);
+    parts_.reports.report(text + "; reconnecting", category::connectionLost, 0);
   }
-  failOutstanding(category::kConnectionLost, text + " before the message was confirmed");
+  failOutstanding(category::connectionLost, text + " before the message was confirmed");
 }
 
 // Handled deliveries are acknowledged before the connection closes, so that the broker
@@ -158,7 +158,7 @@ void ConnectionThread::on(AmqpConnection& connection, Delivered& delivered) {
   } catch (const stream::TransportException& error) {
     parts_.reports.report("AmqpMessageStream: a body from queue " + parts_.options.queue + " is no wire message (" +
                               error.category() + ": " + error.what() + ")",
-                          category::kUndecodable, idOfKey(delivered.content.messageKey));
+                          category::undecodable, idOfKey(delivered.content.messageKey));
     connection.ack(delivered.deliveryTag);
     return;
   }
@@ -169,7 +169,7 @@ void ConnectionThread::on(AmqpConnection& /*connection*/, Confirmed& confirmed) 
   const std::vector<unsigned long> ids = parts_.ledger.answered(confirmed.tag, confirmed.multiple);
   if (confirmed.refused) {
     for (const unsigned long id : ids) {
-      parts_.reports.report("AmqpMessageStream: the broker refused the message", category::kNacked, id);
+      parts_.reports.report("AmqpMessageStream: the broker refused the message", category::nacked, id);
     }
   } else {
     confirmed_ += ids.size();
@@ -181,12 +181,12 @@ void ConnectionThread::on(AmqpConnection& /*connection*/, Returned& returned) {
   // The confirm that follows a return settles the message; it is failed already.
   std::string text = "AmqpMessageStream: the broker returned the message for routing key ";
   text.append(returned.routingKey).append(" (").append(returned.reason).append(")");
-  parts_.reports.report(text, category::kUnroutable, idOfKey(returned.content.messageKey));
+  parts_.reports.report(text, category::unroutable, idOfKey(returned.content.messageKey));
   parts_.ledger.markFailed();
 }
 
 void ConnectionThread::on(AmqpConnection& /*connection*/, PublishChannelClosed& closed) {
-  failOutstanding(category::kChannelClosed,
+  failOutstanding(category::channelClosed,
                   "AmqpMessageStream: the broker closed the publishing channel: " + closed.reason);
 }
 

@@ -29,7 +29,7 @@ MessageGatherer::Outcome MessageGatherer::readRouting(Bracket& bracket, const fr
   bracket.sawRouting = true;
   const auto* text = dynamic_cast<const framing::StringFrame*>(&frame);
   if (text == nullptr) {
-    return refuse(bracket, done, category::kRoutingRefused,
+    return refuse(bracket, done, category::routingRefused,
                   "AmqpMessageStream: the routing frame is not a text frame; the receiver could not decode it");
   }
   try {
@@ -37,7 +37,7 @@ MessageGatherer::Outcome MessageGatherer::readRouting(Bracket& bracket, const fr
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& error) {
-    return refuse(bracket, done, category::kRoutingRefused,
+    return refuse(bracket, done, category::routingRefused,
                   std::string("AmqpMessageStream: the receiver would refuse the routing document: ") + error.what());
   }
   return Outcome::Taken;
@@ -73,11 +73,11 @@ MessageGatherer::Outcome MessageGatherer::add(const framing::Frame& frame, Gathe
   // so these are the receiving decoder's own checks, made as early as they can fail.
   Outcome outcome = Outcome::Taken;
   if (bracket->encoder.frameCount() > limits_.maxFrames) {
-    outcome = refuse(*bracket, done, category::kOverLimits,
+    outcome = refuse(*bracket, done, category::overLimits,
                      "AmqpMessageStream: the message has more than " + std::to_string(limits_.maxFrames) +
                          " frames, more than the receiver decodes");
   } else if (bracket->encoder.size() > limits_.maxMessageBytes) {
-    outcome = refuse(*bracket, done, category::kOverLimits,
+    outcome = refuse(*bracket, done, category::overLimits,
                      "AmqpMessageStream: the message's body is larger than " + std::to_string(limits_.maxMessageBytes) +
                          " bytes, more than the receiver decodes");
   } else if (frame.type() == framing::FrameType::Routing && !bracket->sawRouting) {

@@ -41,7 +41,7 @@ class ReportCounter {
   void count(const TransportException& error) {
     std::lock_guard<std::mutex> guard(lock_);
     ++tally_.reports[error.category()];
-    if (error.messageID() == 0 && error.category() == amqp::category::kConnectionLost) {
+    if (error.messageID() == 0 && error.category() == amqp::category::connectionLost) {
       ++tally_.connectionLossesWithoutMessage;
     }
   }

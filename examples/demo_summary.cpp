@@ -24,13 +24,13 @@ std::string connectFailureText(const std::exception& error) {
   if (transport == nullptr) return error.what();
   const std::string& cause = transport->category();
   std::string lead;
-  if (cause == category::kMalformedUrl) {
+  if (cause == category::malformedUrl) {
     lead = "malformed URL, expected amqp://user:password@host[:port][/vhost]";
-  } else if (cause == category::kBrokerUnreachable) {
+  } else if (cause == category::brokerUnreachable) {
     lead = "broker unreachable, is a broker listening at that host and port?";
-  } else if (cause == category::kLoginRefused) {
+  } else if (cause == category::loginRefused) {
     lead = "login refused, check the user name and password";
-  } else if (cause == category::kNoVirtualHost) {
+  } else if (cause == category::noVirtualHost) {
     lead = "no virtual host of that name for this user, check the part after the last '/'";
   } else {
     lead = "the broker cannot be used";
@@ -42,14 +42,14 @@ ReportGroups groupReports(const CarrierTally& tally) {
   ReportGroups groups;
   for (const auto& [name, count] : tally.reports) {
     groups.lines.push_back(name + ": " + std::to_string(count));
-    if (oneOf(name, {category::kWriteQueueFull, category::kNoDestination, category::kNoRootFrame, category::kTerminated,
-                     category::kFrameOutsideMessage})) {
+    if (oneOf(name, {category::writeQueueFull, category::noDestination, category::noRootFrame, category::terminated,
+                     category::frameOutsideMessage})) {
       groups.dropped += count;
-    } else if (name == category::kUnroutable) {
+    } else if (name == category::unroutable) {
       groups.refused += count;
-    } else if (name == category::kConnectionLost) {
+    } else if (name == category::connectionLost) {
       groups.unconfirmed += count - tally.connectionLossesWithoutMessage;
-    } else if (oneOf(name, {category::kNacked, category::kChannelClosed})) {
+    } else if (oneOf(name, {category::nacked, category::channelClosed})) {
       groups.unconfirmed += count;
     } else {
       groups.other += count;

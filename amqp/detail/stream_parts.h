@@ -25,7 +25,7 @@ namespace orvell::msg_svc::amqp {
 struct AmqpMessageStream::Parts {
   Parts(AmqpOptions opts, AmqpAddress addr);
 
-  // Refuses later writes and reads, reports each body not yet published (kTerminated)
+  // Refuses later writes and reads, reports each body not yet published (terminated)
   // and ends every wait; `stopThreads` also lets the completion threads run out.
   void stop(bool stopThreads);
   // Thread bodies; each holds the parts while it runs.

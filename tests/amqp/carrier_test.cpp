@@ -20,6 +20,7 @@
 #include "amqp/amqp_url.h"
 #include "interfaces/carrier/frames.h"
 #include "tests/amqp/broker_fixture.h"
+#include "tests/support/carrier_frames.h"
 
 namespace orvell::msg_svc::amqp::testing {
 namespace {
@@ -34,26 +35,12 @@ struct Target {
   std::string queue;
 };
 
-std::string routingDocument(const Target& target) {
-  return "{\"dstExchange\":\"" + target.exchange + "\",\"dstQueue\":\"" + target.queue +
-         "\",\"id\":\"0x1 0x2\",\"requestReply\":false,\"srcExchange\":\"a\",\"srcQueue\":\"b\"}";
-}
-
 // One wire message: start, optional routing frame, one JsonMsg text frame, end.
 void writeMessage(message::MessageStream& stream, unsigned long id, const std::optional<Target>& target,
                   const std::string& text) {
-  std::vector<std::unique_ptr<framing::Frame>> frames;
-  frames.push_back(std::make_unique<framing::StartMessage>(7, "test::Text", id, ""));
-  unsigned long index = 1;
-  if (target) {
-    frames.push_back(std::make_unique<framing::StringFrame>(framing::FrameType::Routing, 7, "",
-                                                            routingDocument(*target), id, index++));
-  }
-  frames.push_back(
-      std::make_unique<framing::StringFrame>(framing::FrameType::JsonMsg, 7, "test::Text", text, id, index++));
-  auto end = std::make_unique<framing::EndMessage>(7, index, "");
-  end->messageID = id;
-  frames.push_back(std::move(end));
+  auto frames = target ? carrier_test::bracketFrames(
+                             id, "RJ", carrier_test::routingDocument(target->exchange, target->queue), text)
+                       : carrier_test::bracketFrames(id, "J", "", text);
   for (auto& frame : frames) {
     stream.writeFrame(frame);
     ASSERT_FALSE(frame) << "the carrier keeps every frame it accepts";
@@ -193,7 +180,7 @@ TEST_F(CarrierTest, TerminateCancelsPendingReadsAndLaterReadsAndRefusesWrites) {
     server->writeFrame(frame);
     FAIL() << "write after terminate";
   } catch (const TransportException& error) {
-    EXPECT_STREQ(error.category().c_str(), category::kTerminated);
+    EXPECT_STREQ(error.category().c_str(), category::terminated);
     EXPECT_EQ(error.messageID(), 9u);
   }
   EXPECT_TRUE(frame) << "a refused frame stays with the caller";
@@ -209,10 +196,10 @@ TEST_F(CarrierTest, EachFailedPublishIsReportedOnceWithItsId) {
     const char* category;
   };
   const Case cases[] = {
-      {"no queue bound to the routing key", Target{names.serverExchange, "no-such-queue"}, category::kUnroutable},
-      {"exchange that does not exist", Target{"no-such-exchange", names.serverQueue}, category::kChannelClosed},
-      {"routing frame that is no document", Target{"\"", "\""}, category::kRoutingRefused},
-      {"no routing frame and no plain destination", std::nullopt, category::kNoDestination},
+      {"no queue bound to the routing key", Target{names.serverExchange, "no-such-queue"}, category::unroutable},
+      {"exchange that does not exist", Target{"no-such-exchange", names.serverQueue}, category::channelClosed},
+      {"routing frame that is no document", Target{"\"", "\""}, category::routingRefused},
+      {"no routing frame and no plain destination", std::nullopt, category::noDestination},
   };
   server->readAllMessages(inbox.handler());
   unsigned long id = 9000;
@@ -262,7 +249,7 @@ TEST_F(CarrierTest, AnUndecodableBodyIsReportedOnceAndTheNextMessageIsDelivered)
   EXPECT_EQ(inbox.texts.front(), "after the bad one");
   const auto reports = reportsOf(serverReports);
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].category(), category::kUndecodable);
+  EXPECT_EQ(reports[0].category(), category::undecodable);
   EXPECT_EQ(server->errorCount(), 1u);
   // Acknowledged away: a new consumer on the queue does not get it again.
   server->terminate();
@@ -352,13 +339,13 @@ TEST_F(AmqpCarrierConnect, EachFailureHasItsOwnCategoryAndNoPassword) {
     std::string shown;  // a part of the text: the URL masked, or the name at fault
   };
   const Case cases[] = {
-      {"malformed URL", "amqp//someone:secret-word@127.0.0.1/vhost", category::kMalformedUrl, "someone:***@"},
-      {"closed port", "amqp://someone:secret-word@127.0.0.1:1/vhost", category::kBrokerUnreachable,
+      {"malformed URL", "amqp//someone:secret-word@127.0.0.1/vhost", category::malformedUrl, "someone:***@"},
+      {"closed port", "amqp://someone:secret-word@127.0.0.1:1/vhost", category::brokerUnreachable,
        "amqp://someone:***@127.0.0.1:1/vhost"},
-      {"wrong password", "amqp://" + good.user + ":secret-word" + at + good.vhost, category::kLoginRefused,
+      {"wrong password", "amqp://" + good.user + ":secret-word" + at + good.vhost, category::loginRefused,
        good.user + ":***@"},
       {"missing virtual host", "amqp://" + good.user + ":" + good.password + at + "no-such-vhost",
-       category::kNoVirtualHost, "no-such-vhost"},
+       category::noVirtualHost, "no-such-vhost"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -93,7 +93,7 @@ TEST_F(QueueTypeTest, ArgumentsReachTheBroker) {
                              {{"x-max-length", std::int64_t{1}}, {"x-overflow", std::string("reject-publish")}})};
   std::atomic<int> nacked{0};
   writer.onReport = [&](const TransportException& error) {
-    if (error.category() == category::kNacked) ++nacked;
+    if (error.category() == category::nacked) ++nacked;
   };
   const auto client = AmqpMessageStream::create(writer);
   writeTo(*client, 1, names.serverExchange, names.serverQueue);

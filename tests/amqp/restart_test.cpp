@@ -20,6 +20,7 @@
 #include "amqp/amqp_message_stream.h"
 #include "interfaces/carrier/frames.h"
 #include "tests/amqp/broker_fixture.h"
+#include "tests/support/carrier_frames.h"
 
 namespace orvell::msg_svc::amqp::testing {
 namespace {
@@ -62,15 +63,8 @@ class OwnBroker {
 
 void writeNumbered(message::MessageStream& stream, unsigned long id, const std::string& exchange,
                    const std::string& queue) {
-  std::unique_ptr<framing::Frame> frames[] = {
-      std::make_unique<framing::StartMessage>(3, "test::Text", id, ""),
-      std::make_unique<framing::StringFrame>(framing::FrameType::Routing, 3, "",
-                                             "{\"dstExchange\":\"" + exchange + "\",\"dstQueue\":\"" + queue +
-                                                 "\",\"id\":\"1\",\"srcExchange\":\"\",\"srcQueue\":\"\"}",
-                                             id, 1),
-      std::make_unique<framing::StringFrame>(framing::FrameType::JsonMsg, 3, "test::Text", std::to_string(id), id, 2),
-      std::make_unique<framing::EndMessage>(3, 3, "")};
-  frames[3]->messageID = id;
+  auto frames =
+      carrier_test::bracketFrames(id, "RJ", carrier_test::routingDocument(exchange, queue), std::to_string(id));
   for (auto& frame : frames) stream.writeFrame(frame);
 }
 
@@ -101,11 +95,11 @@ TEST(BrokerRestart, ReportsTheLossAndDeliversEveryUnreportedMessageExactlyOnce) 
   };
   AmqpOptions serverOptions = durable(names.serverSide(url));
   serverOptions.onReport = [&](const TransportException& e) {
-    if (e.category() == category::kConnectionLost) ++serverLosses;
+    if (e.category() == category::connectionLost) ++serverLosses;
   };
   AmqpOptions clientOptions = durable(names.clientSide(url));
   clientOptions.onReport = [&](const TransportException& e) {
-    if (e.category() == category::kConnectionLost) ++clientLosses;
+    if (e.category() == category::connectionLost) ++clientLosses;
     std::lock_guard<std::mutex> guard(lock);
     if (e.messageID() != 0) failed.insert(e.messageID());
   };

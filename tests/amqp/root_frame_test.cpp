@@ -57,8 +57,7 @@ class RootFrameTest : public BrokerTest {
 };
 
 TEST_F(RootFrameTest, AMessageWithoutARootFrameIsReportedAndNeverPublished) {
-  const std::string routing = "{\"dstExchange\":\"" + names.serverExchange + "\",\"dstQueue\":\"" + names.serverQueue +
-                              "\",\"id\":\"0x1 0x2\",\"requestReply\":false,\"srcExchange\":\"a\",\"srcQueue\":\"b\"}";
+  const std::string routing = carrier_test::routingDocument(names.serverExchange, names.serverQueue);
   std::vector<IdAndRoot> delivered;
   std::vector<unsigned long> refused;
   std::vector<unsigned long> untagged;
@@ -99,10 +98,10 @@ TEST_F(RootFrameTest, AMessageWithoutARootFrameIsReportedAndNeverPublished) {
   }
   std::vector<unsigned long> reportedNoRoot;
   for (const auto& report : client->reports()) {
-    if (report.category() == category::kNoRootFrame) {
+    if (report.category() == category::noRootFrame) {
       reportedNoRoot.push_back(report.messageID());
     } else {
-      EXPECT_EQ(report.category(), category::kFrameOutsideMessage);
+      EXPECT_EQ(report.category(), category::frameOutsideMessage);
       EXPECT_NE(std::find(untagged.begin(), untagged.end(), report.messageID()), untagged.end());
     }
   }

@@ -164,7 +164,7 @@ TEST(MessageGatherer, RefusesARoutingFrameTheReceiverWouldRefuseAndDropsTheRestO
     detail::GatheredMessage done;
     EXPECT_EQ(c.bracket.writeTo(gatherer, done),
               (std::vector<Outcome>{Outcome::Taken, Outcome::Refused, Outcome::Taken, Outcome::Taken}));
-    EXPECT_STREQ(done.refusalCategory, category::kRoutingRefused);
+    EXPECT_STREQ(done.refusalCategory, category::routingRefused);
     EXPECT_EQ(done.wireId, 7u);
     EXPECT_TRUE(done.body.empty());
     // The refused bracket is gone: the same id starts afresh and is published.
@@ -223,7 +223,7 @@ TEST(MessageGatherer, HoldsMessagesToTheReceiversDecodeLimits) {
       EXPECT_EQ(done.body, fullBody);
       EXPECT_NO_THROW(wire::decode(done.body, limits));
     } else {
-      EXPECT_STREQ(done.refusalCategory, category::kOverLimits);
+      EXPECT_STREQ(done.refusalCategory, category::overLimits);
       EXPECT_TRUE(done.body.empty());
       // Nothing of the refused message is left open.
       std::unique_ptr<framing::Frame> late =

@@ -56,17 +56,18 @@ inline void writeEnvelope(orvell::zentari::carrier::message::MessageStream& stre
 }
 
 // The frames of one bracket: start, one payload frame per code, end. Codes: J JsonMsg and
-// P ProtobufMsg string frames, B Binary, R Routing (its text is `routingText`), u a JsonMsg
-// frame that is not tagged.
+// P ProtobufMsg string frames (their text is `payloadText`), B Binary, R Routing (its text
+// is `routingText`), u a JsonMsg frame that is not tagged.
 inline std::vector<std::unique_ptr<Frame>> bracketFrames(unsigned long messageID, const std::string& payload,
-                                                         const std::string& routingText = "routing") {
+                                                         const std::string& routingText = "routing",
+                                                         const std::string& payloadText = "{}") {
   std::vector<std::unique_ptr<Frame>> frames;
   frames.push_back(startFrame(messageID));
   for (char code : payload) {
     const unsigned long index = frames.size();
     switch (code) {
-      case 'J': frames.push_back(textFrame(FrameType::JsonMsg, messageID, index)); break;
-      case 'P': frames.push_back(textFrame(FrameType::ProtobufMsg, messageID, index)); break;
+      case 'J': frames.push_back(textFrame(FrameType::JsonMsg, messageID, index, payloadText)); break;
+      case 'P': frames.push_back(textFrame(FrameType::ProtobufMsg, messageID, index, payloadText)); break;
       case 'B': frames.push_back(textFrame(FrameType::Binary, messageID, index)); break;
       case 'R': frames.push_back(textFrame(FrameType::Routing, messageID, index, routingText)); break;
       case 'u': frames.push_back(bareFrame(FrameType::JsonMsg, messageID, index)); break;
