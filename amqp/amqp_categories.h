@@ -72,6 +72,11 @@ inline constexpr const char* writeQueueFull = "AmqpCarrier: write queue full";
 /// terminating or the writing thread).
 inline constexpr const char* terminated = "AmqpCarrier: terminated";
 
+/// A handled message key could not be recorded in AmqpOptions::handledKeysStore (the
+/// store's cause in the text); the delivery is acknowledged all the same, and a
+/// redelivery of it to a later server would not be dropped (completion thread).
+inline constexpr const char* handledKeysStoreFailed = "AmqpCarrier: handled-keys store failed";
+
 /// A delivered body that is no wire message (the wire codec's category and text are in the
 /// report's text); it is acknowledged and dropped, and the stream goes on (I/O thread).
 inline constexpr const char* undecodable = "AmqpCarrier: undecodable body";

@@ -26,6 +26,13 @@ std::optional<detail::Destination> plainDestination(const AmqpOptions& options) 
   return detail::Destination{options.plainExchange, options.plainRoutingKey};
 }
 
+// The handled-keys store of the options, if any (it holds what the window holds).
+std::unique_ptr<detail::HandledKeyStore> openHandledKeys(const AmqpOptions& options) {
+  if (options.handledKeysStore.empty() || options.redeliveryWindow == 0) return nullptr;
+  return std::make_unique<detail::HandledKeyStore>(options.handledKeysStore, options.redeliveryWindow,
+                                                   options.handledKeysMaxAge);
+}
+
 // The read side's limits; the write side holds its messages to the same ones, since the
 // streams of a session share their settings.
 wire::DecodeLimits decodeLimits(const AmqpOptions& options) {
@@ -84,11 +91,17 @@ Parts::Parts(AmqpOptions opts, AmqpAddress addr)
       // many are due that the broker could soon stop sending (the prefetch), and its poll
       // timeout bounds how long the others wait.
       handoff(options.writeQueueCapacity, options.prefetch / 2),
-      // The completion threads hold these parts, so the callback's `this` lives.
-      deliveries(options.redeliveryWindow, options.idleSpin,
-                 [this](std::uint64_t tag, std::uint64_t generation) {
-                   handoff.pushAck({tag, generation});
-                 }),
+      // The completion threads hold these parts, so the callbacks' `this` lives.
+      deliveries(
+          options.redeliveryWindow, options.idleSpin,
+          [this](std::uint64_t tag, std::uint64_t generation) {
+            handoff.pushAck({tag, generation});
+          },
+          openHandledKeys(options),
+          [this](const std::string& text) {
+            reports.report("AmqpMessageStream: a handled message key was not recorded: " + text,
+                           category::handledKeysStoreFailed, 0);
+          }),
       connection({options, address, redactedUrl, limits, handoff, ledger, deliveries, reports}) {}
 
 void Parts::stop(bool stopThreads) {

@@ -127,6 +127,18 @@ struct ORVELL_AMQP_API AmqpOptions {
 
   /// Message keys remembered to drop redeliveries of messages already handed to a handler.
   std::size_t redeliveryWindow = 65536;
+  /// A folder where the handled message keys are kept (an LMDB store, created if missing),
+  /// so that a server started again on the same folder drops redeliveries of what it
+  /// handled before; empty (the default): the window is in memory and a restart forgets
+  /// it. A key is recorded once its handler has returned, before the delivery is
+  /// acknowledged: a handler that returned but whose key was not yet recorded when the
+  /// process died runs again. Kept through the death of the process, not a crash of the
+  /// machine (the store is not flushed to the disk on each record). Bounded by
+  /// redeliveryWindow keys and by handledKeysMaxAge. One stream of a process per folder;
+  /// streams of several processes may share one.
+  std::string handledKeysStore;
+  /// How long a key stays in the handledKeysStore; older ones are forgotten.
+  std::chrono::seconds handledKeysMaxAge{24 * 3600};
   /// Largest body the read side decodes; a larger one is reported (undecodable). A writer
   /// refuses to publish a larger one (overLimits): the receiving side would refuse it.
   std::size_t maxMessageBytes = 16u << 20;

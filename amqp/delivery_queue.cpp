@@ -5,11 +5,18 @@
 
 namespace orvell::msg_svc::amqp::detail {
 
-DeliveryQueue::DeliveryQueue(std::size_t redeliveryWindow, std::chrono::microseconds idleSpin, AckFunction ack)
+DeliveryQueue::DeliveryQueue(std::size_t redeliveryWindow, std::chrono::microseconds idleSpin, AckFunction ack,
+                             std::unique_ptr<HandledKeyStore> store, StoreFailureFunction storeFailed)
     : ack_(std::move(ack)),
+      store_(std::move(store)),
+      storeFailed_(std::move(storeFailed)),
       window_(redeliveryWindow),
-      reads_(dispatch::ReadDispatcher::Settings{
-          idleSpin, 0, [this](const dispatch::Receipt& receipt) { ack_(receipt.tag, receipt.generation); }}) {}
+      reads_(dispatch::ReadDispatcher::Settings{idleSpin, 0,
+                                                [this](const dispatch::Receipt& receipt) { handled(receipt); }}) {
+  if (store_) {
+    for (const std::string& key : store_->keys()) window_.firstTime(key);
+  }
+}
 
 void DeliveryQueue::push(std::unique_ptr<zentari::carrier::message::MultiMessage> message, const std::string& key,
                          std::uint64_t deliveryTag, std::uint64_t generation) {
@@ -19,7 +26,33 @@ void DeliveryQueue::push(std::unique_ptr<zentari::carrier::message::MultiMessage
     ack_(deliveryTag, generation);
     return;
   }
+  if (store_ && !key.empty()) {
+    std::lock_guard<std::mutex> guard(keysLock_);
+    keysInFlight_[{generation, deliveryTag}] = key;
+  }
   reads_.push(std::move(message), dispatch::Receipt{deliveryTag, generation});  // the broker resends what is dropped
+}
+
+void DeliveryQueue::handled(const dispatch::Receipt& receipt) {
+  if (store_) {
+    std::string key;
+    {
+      std::lock_guard<std::mutex> guard(keysLock_);
+      const auto found = keysInFlight_.find({receipt.generation, receipt.tag});
+      if (found != keysInFlight_.end()) {
+        key = std::move(found->second);
+        keysInFlight_.erase(found);
+      }
+    }
+    if (!key.empty()) {
+      try {
+        store_->record(key);
+      } catch (const std::exception& error) {
+        if (storeFailed_) storeFailed_(error.what());
+      }
+    }
+  }
+  ack_(receipt.tag, receipt.generation);
 }
 
 }  // namespace orvell::msg_svc::amqp::detail

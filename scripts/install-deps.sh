@@ -18,6 +18,7 @@ packages=(
   doxygen
   rabbitmq-server librabbitmq-dev
   libprotobuf-dev protobuf-compiler
+  liblmdb-dev libsqlite3-dev
 )
 for arg in "$@"; do
   case "$arg" in

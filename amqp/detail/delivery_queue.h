@@ -4,6 +4,12 @@
 // was lost with a connection): it is dropped and acknowledged at once. Every other
 // delivery is acknowledged through the ack callback once its handler has returned.
 //
+// With a handled-keys store (handled_key_store.h) the window outlives the process: it
+// starts with the keys the store kept, and each delivery's key is recorded there once its
+// handler has returned and before it is acknowledged, so a server started again on the
+// same store drops a redelivery of what was handled before. A key whose handler returned
+// but which was not yet recorded when the process died is the one gap: it runs again.
+//
 // push() is called by the I/O thread only (the redelivery window is its own); the rest is
 // thread-safe. serve() runs on each completion thread until stop().
 #pragma once
@@ -13,9 +19,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
+#include "amqp/detail/handled_key_store.h"
 #include "amqp/detail/redelivery_window.h"
 #include "dispatch/detail/read_dispatcher.h"
 #include "interfaces/carrier/message.h"
@@ -28,7 +38,14 @@ class DeliveryQueue {
   // Called with a delivery's tag and connection generation when it may be acknowledged.
   using AckFunction = std::function<void(std::uint64_t deliveryTag, std::uint64_t generation)>;
 
-  DeliveryQueue(std::size_t redeliveryWindow, std::chrono::microseconds idleSpin, AckFunction ack);
+  // Called with the text of a failed record into the store (the delivery is still
+  // acknowledged: its handler has run).
+  using StoreFailureFunction = std::function<void(const std::string& text)>;
+
+  // `store` (may be empty: the window is in memory only) holds the handled keys across
+  // restarts.
+  DeliveryQueue(std::size_t redeliveryWindow, std::chrono::microseconds idleSpin, AckFunction ack,
+                std::unique_ptr<HandledKeyStore> store = nullptr, StoreFailureFunction storeFailed = {});
 
   // A decoded delivery from the I/O thread; dropped (not acknowledged) once terminated.
   void push(std::unique_ptr<zentari::carrier::message::MultiMessage> message, const std::string& key,
@@ -56,8 +73,17 @@ class DeliveryQueue {
   std::size_t peakWaiting() const { return reads_.peakWaiting(); }  // the most so far
 
  private:
+  // A handler has returned: the key is recorded (with a store), then acknowledged.
+  void handled(const dispatch::Receipt& receipt);
+
   const AckFunction ack_;
+  const std::unique_ptr<HandledKeyStore> store_;
+  const StoreFailureFunction storeFailed_;
   RedeliveryWindow window_;
+  // With a store: the keys of the deliveries handed on, by connection generation and tag,
+  // until their handler returns.
+  std::mutex keysLock_;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> keysInFlight_;
   std::atomic<unsigned long> duplicates_{0};
   dispatch::ReadDispatcher reads_;
 };
