@@ -39,6 +39,13 @@ inline constexpr const char* connectionLost = "AmqpCarrier: connection lost";
 /// published before the one that closed it may still have been stored.
 inline constexpr const char* channelClosed = "AmqpCarrier: channel closed";
 
+/// A queue of AmqpOptions::queues that the broker would not declare (or bind) on a
+/// reconnection, for example a classic queue whose node is down: reported once, with the
+/// queue's name and the broker's reason, message id 0, on the I/O thread. The stream goes
+/// on with its other queues and declares it again at each later reconnection; it is
+/// reported again only after it was declared once more and then failed anew.
+inline constexpr const char* kQueueUnavailable = "AmqpCarrier: queue unavailable";
+
 /// The broker returned a mandatory message that no queue took (I/O thread).
 inline constexpr const char* unroutable = "AmqpCarrier: unroutable";
 /// The broker refused a published message with a negative confirm (I/O thread). The

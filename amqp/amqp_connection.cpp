@@ -6,6 +6,7 @@
 #include <amqp_tcp_socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -92,7 +93,9 @@ class DeclarationTable {
 
 }  // namespace
 
-AmqpConnection::AmqpConnection(const AmqpAddress& address, const AmqpOptions& options) : options_(options) {
+AmqpConnection::AmqpConnection(const AmqpAddress& address, const AmqpOptions& options,
+                               std::vector<SkippedQueue>* skipped)
+    : options_(options) {
   state_ = amqp_new_connection();
   if (state_ == nullptr) throw ConnectionError("out of memory for a connection");
   try {
@@ -112,21 +115,7 @@ AmqpConnection::AmqpConnection(const AmqpAddress& address, const AmqpOptions& op
                    AMQP_SASL_METHOD_PLAIN, address.user.c_str(), address.password.c_str());
     if (login.reply_type != AMQP_RESPONSE_NORMAL) throw loginFailure(login, address);
     openPublishChannel();
-    for (const std::string& exchange : options.exchanges) {
-      declareOrUse("declare exchange " + exchange, [&](bool passive) {
-        amqp_exchange_declare(state_, kPublishChannel, bytes(exchange), amqp_cstring_bytes("direct"), passive ? 1 : 0,
-                              options.durable ? 1 : 0, 0, 0, amqp_empty_table);
-      });
-    }
-    if (!options.queue.empty()) {
-      declareQueue(AmqpQueue(options.queue, options.queueType, options.queueArguments), options.autoDeleteQueue);
-    }
-    for (const AmqpQueue& queue : options.queues) declareQueue(queue, false);
-    for (const AmqpBinding& binding : options.bindings) {
-      amqp_queue_bind(state_, kPublishChannel, bytes(binding.queue), bytes(binding.exchange), bytes(binding.routingKey),
-                      amqp_empty_table);
-      check(("bind queue " + binding.queue + " to " + binding.exchange).c_str());
-    }
+    declareTopology(skipped);
     if (!options.queue.empty()) {
       amqp_channel_open(state_, kConsumeChannel);
       check("open the consuming channel");
@@ -143,31 +132,86 @@ AmqpConnection::AmqpConnection(const AmqpAddress& address, const AmqpOptions& op
 
 AmqpConnection::~AmqpConnection() { amqp_destroy_connection(state_); }
 
-void AmqpConnection::declareQueue(const AmqpQueue& queue, bool autoDelete) {
+// Exchanges, the own queue, the listed queues, the bindings. A listed queue refused on a
+// reconnection is left out with its bindings, so that one queue whose node is down does
+// not keep the stream from the others; everything else is needed and throws.
+void AmqpConnection::declareTopology(std::vector<SkippedQueue>* skipped) {
+  auto required = [](const std::string& what, const Refusal& refusal) {
+    if (refusal.code != 0) throw ConnectionError(what + ": " + refusal.text);
+  };
+  for (const std::string& exchange : options_.exchanges) {
+    const std::string what = "declare exchange " + exchange;
+    required(what, declareOrUse(what, [&](bool passive) {
+               amqp_exchange_declare(state_, kPublishChannel, bytes(exchange), amqp_cstring_bytes("direct"),
+                                     passive ? 1 : 0, options_.durable ? 1 : 0, 0, 0, amqp_empty_table);
+             }));
+  }
+  if (!options_.queue.empty()) {
+    required(
+        "declare queue " + options_.queue,
+        declareQueue(AmqpQueue(options_.queue, options_.queueType, options_.queueArguments), options_.autoDeleteQueue));
+  }
+  std::vector<std::string> left;
+  for (const AmqpQueue& queue : options_.queues) {
+    const Refusal refusal = declareQueue(queue, false);
+    if (refusal.code == 0) continue;
+    if (skipped == nullptr) required("declare queue " + queue.name, refusal);
+    skipped->push_back(SkippedQueue{queue.name, refusal.text});
+    left.push_back(queue.name);
+  }
+  for (const AmqpBinding& binding : options_.bindings) {
+    if (std::find(left.begin(), left.end(), binding.queue) != left.end()) continue;
+    const std::string what = "bind queue " + binding.queue + " to " + binding.exchange;
+    const Refusal refusal = onChannel(
+        [&] {
+          amqp_queue_bind(state_, kPublishChannel, bytes(binding.queue), bytes(binding.exchange),
+                          bytes(binding.routingKey), amqp_empty_table);
+        },
+        what);
+    const bool listed = std::any_of(options_.queues.begin(), options_.queues.end(),
+                                    [&](const AmqpQueue& queue) { return queue.name == binding.queue; });
+    if (refusal.code == 0) continue;
+    if (skipped == nullptr || !listed || binding.queue == options_.queue) required(what, refusal);
+    skipped->push_back(SkippedQueue{binding.queue, refusal.text});
+  }
+}
+
+AmqpConnection::Refusal AmqpConnection::declareQueue(const AmqpQueue& queue, bool autoDelete) {
   DeclarationTable table(queue);
   const bool durable = options_.durable || queue.type == QueueType::Quorum;
-  declareOrUse("declare queue " + queue.name, [&](bool passive) {
+  return declareOrUse("declare queue " + queue.name, [&](bool passive) {
     amqp_queue_declare(state_, kPublishChannel, bytes(queue.name), passive ? 1 : 0, durable ? 1 : 0, 0,
                        autoDelete ? 1 : 0, passive ? amqp_empty_table : table.table());
   });
 }
 
 // Something that exists with other settings (a quorum queue declared by its owner, a
-// durable exchange of an earlier run) is taken as it is: the broker closes the channel on
-// the inequivalent declaration, and a passive one then only checks that it is there.
-void AmqpConnection::declareOrUse(const std::string& what, const std::function<void(bool passive)>& declare) {
-  declare(false);
+// durable exchange of an earlier run) is taken as it is: the broker refuses the
+// inequivalent declaration, and a passive one then only checks that it is there.
+AmqpConnection::Refusal AmqpConnection::declareOrUse(const std::string& what,
+                                                     const std::function<void(bool passive)>& declare) {
+  Refusal refusal = onChannel([&] { declare(false); }, what);
+  if (refusal.code != AMQP_PRECONDITION_FAILED) return refusal;
+  return onChannel([&] { declare(true); }, what);
+}
+
+// A refusal that closes the channel is answered and the channel opened again; any other
+// failure (the connection's) throws.
+AmqpConnection::Refusal AmqpConnection::onChannel(const std::function<void()>& declare, const std::string& what) {
+  declare();
   const amqp_rpc_reply_t reply = amqp_get_rpc_reply(state_);
-  if (reply.reply_type == AMQP_RESPONSE_SERVER_EXCEPTION && reply.reply.id == AMQP_CHANNEL_CLOSE_METHOD &&
-      static_cast<const amqp_channel_close_t*>(reply.reply.decoded)->reply_code == AMQP_PRECONDITION_FAILED) {
+  if (reply.reply_type == AMQP_RESPONSE_SERVER_EXCEPTION && reply.reply.id == AMQP_CHANNEL_CLOSE_METHOD) {
+    const auto* close = static_cast<const amqp_channel_close_t*>(reply.reply.decoded);
+    Refusal refusal{close->reply_code, text(close->reply_text)};
     amqp_channel_close_ok_t ok{};
     if (amqp_send_method(state_, kPublishChannel, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok) != AMQP_STATUS_OK) {
       throw ConnectionError(what + ": channel close answer failed");
     }
     openPublishChannel();
-    declare(true);
+    return refusal;
   }
   check(what.c_str());
+  return {};
 }
 
 void AmqpConnection::openPublishChannel() {

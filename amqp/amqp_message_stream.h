@@ -22,7 +22,9 @@
 // Threads: one connection thread owns the connection (the client library is not
 // thread-safe); writers hand finished bodies to it through a bounded queue, completion
 // threads hand it their acknowledgements. A lost connection is rebuilt with bounded
-// back-off, and everything declared is declared again. Reports never contain the password.
+// back-off, and everything declared is declared again; a listed queue the broker refuses
+// then (its node down) is reported once (kQueueUnavailable) and left out, so that the
+// stream goes on with its other queues. Reports never contain the password.
 //
 // The parts, one internal header in amqp/detail/ and one source each:
 //   message_gatherer   writers' frames into the encoded body of their bracket, with its

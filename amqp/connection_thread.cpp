@@ -39,8 +39,20 @@ unsigned long idOfKey(const std::string& key) {
 
 ConnectionThread::ConnectionThread(Parts parts) : parts_(parts) {}
 
-std::unique_ptr<AmqpConnection> ConnectionThread::connect() const {
-  return std::make_unique<AmqpConnection>(parts_.address, parts_.options);
+std::unique_ptr<AmqpConnection> ConnectionThread::connect(bool reconnection) {
+  if (!reconnection) return std::make_unique<AmqpConnection>(parts_.address, parts_.options);
+  std::vector<SkippedQueue> skipped;
+  auto connection = std::make_unique<AmqpConnection>(parts_.address, parts_.options, &skipped);
+  std::set<std::string> now;
+  for (const SkippedQueue& queue : skipped) {
+    if (!now.insert(queue.queue).second || unavailable_.count(queue.queue) != 0) continue;
+    parts_.reports.report("AmqpMessageStream: queue " + queue.queue +
+                              " could not be declared again after a reconnection (" + queue.cause +
+                              "); the stream goes on without it until a later reconnection can declare it",
+                          category::kQueueUnavailable, 0);
+  }
+  unavailable_ = std::move(now);
+  return connection;
 }
 
 void ConnectionThread::run(std::unique_ptr<AmqpConnection> connection) {
@@ -50,7 +62,7 @@ void ConnectionThread::run(std::unique_ptr<AmqpConnection> connection) {
   while (!parts_.handoff.stopped()) {
     if (!connection) {
       try {
-        connection = connect();
+        connection = connect(true);
         ++generation_;
         ++reconnections_;
         delay = options.reconnectMin;

@@ -3,6 +3,7 @@
 #
 #   scripts/broker.sh start [--dir DIR] [--fresh] [--url-file FILE] [--cluster-with DIR0]
 #   scripts/broker.sh stop DIR [--keep]
+#   scripts/broker.sh kill DIR             (SIGKILL of the node, data kept: a crash)
 #   scripts/broker.sh join DIR DIR0        (make node DIR a cluster member of node DIR0)
 #   scripts/broker.sh env DIR              (shell exports for the node's own CLI calls)
 #   scripts/broker.sh ctl DIR ARGS...      (runs the node's CLI with ARGS)
@@ -266,6 +267,26 @@ cmd_stop() {
   echo "broker.sh: node $NODE stopped" >&2
 }
 
+# A crash: SIGKILL of the node's saved process ids (the VM first, so that it gets no chance
+# to write anything more), then a bounded wait until both are gone. The folder stays, so
+# `start --dir DIR` brings the node back with what it had written.
+cmd_kill() {
+  [ $# -eq 1 ] || die "kill: which broker folder?"
+  DIR=$(cd "$1" 2>/dev/null && pwd) || die "kill: no folder $1"
+  load_env "$DIR"
+  local pid
+  for file in beam.pid server.pid; do
+    [ -f "$DIR/$file" ] || continue
+    pid=$(cat "$DIR/$file")
+    if ours "$pid"; then
+      kill -KILL "$pid" 2>/dev/null || true
+      wait_gone "$pid" 10 || die "kill: pid $pid of $NODE is still there"
+    fi
+  done
+  rm -f "$DIR/server.pid" "$DIR/beam.pid"
+  echo "broker.sh: node $NODE killed" >&2
+}
+
 cmd_join() {
   [ $# -eq 2 ] || die "join: usage: join DIR DIR0"
   local first
@@ -284,6 +305,7 @@ case "${1:-}" in
   start) shift; cmd_start "$@" ;;
   stop) shift; cmd_stop "$@" ;;
   join) shift; cmd_join "$@" ;;
+  kill) shift; cmd_kill "$@" ;;
   env)
     DIR="$2"; load_env "$DIR"; export_node_env
     for v in HOME RABBITMQ_NODENAME RABBITMQ_MNESIA_BASE RABBITMQ_LOG_BASE RABBITMQ_CONFIG_FILE \

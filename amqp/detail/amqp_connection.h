@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "amqp/amqp_options.h"
 #include "amqp/amqp_url.h"
@@ -23,6 +24,14 @@
 struct amqp_connection_state_t_;  // the client library's connection, opaque here
 
 namespace orvell::msg_svc::amqp::detail {
+
+// A listed queue (AmqpOptions::queues) that the broker would not declare or bind on a
+// reconnection, for example because the node that holds it is down: the connection goes
+// on without it.
+struct SkippedQueue {
+  std::string queue;
+  std::string cause;  // the broker's reply text
+};
 
 class ConnectionError : public std::runtime_error {
  public:
@@ -77,7 +86,9 @@ using BrokerEvent = std::variant<Delivered, Confirmed, Returned, PublishChannelC
 class AmqpConnection {
  public:
   // Connects, logs in, declares and starts consuming (when options.queue is set).
-  AmqpConnection(const AmqpAddress& address, const AmqpOptions& options);
+  // With `skipped`, a listed queue whose declaration or binding the broker refuses is
+  // noted there and left out; without it (the first connection) every refusal throws.
+  AmqpConnection(const AmqpAddress& address, const AmqpOptions& options, std::vector<SkippedQueue>* skipped = nullptr);
   ~AmqpConnection();
   AmqpConnection(const AmqpConnection&) = delete;
   AmqpConnection& operator=(const AmqpConnection&) = delete;
@@ -98,8 +109,16 @@ class AmqpConnection {
 
  private:
   void check(const char* what);
-  void declareQueue(const AmqpQueue& queue, bool autoDelete);
-  void declareOrUse(const std::string& what, const std::function<void(bool passive)>& declare);
+  // The broker's refusal of one declaration, which closed only the publishing channel
+  // (opened again since); code 0: none.
+  struct Refusal {
+    int code = 0;
+    std::string text;
+  };
+  Refusal declareQueue(const AmqpQueue& queue, bool autoDelete);
+  Refusal declareOrUse(const std::string& what, const std::function<void(bool passive)>& declare);
+  Refusal onChannel(const std::function<void()>& declare, const std::string& what);
+  void declareTopology(std::vector<SkippedQueue>* skipped);
   void openPublishChannel();
   void reopenClosedPublishChannel();
   Content readContent(std::uint16_t channel);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,10 @@ class ConnectionThread {
 
   explicit ConnectionThread(Parts parts);
 
-  // A new connection with every declaration made (throws ConnectionError).
-  std::unique_ptr<AmqpConnection> connect() const;
+  // A new connection with every declaration made (throws ConnectionError). A
+  // reconnection leaves out a listed queue the broker refuses, reported once
+  // (kQueueUnavailable) until it can be declared again.
+  std::unique_ptr<AmqpConnection> connect(bool reconnection = false);
   // The thread's body: serves `connection`, then each one after it, until the hand-off
   // stops; then acknowledges what was handled and closes the connection.
   void run(std::unique_ptr<AmqpConnection> connection);
@@ -67,7 +70,8 @@ class ConnectionThread {
   void acknowledgeAtShutdown(AmqpConnection& connection);
 
   Parts parts_;
-  std::uint64_t generation_ = 1;  // of the connection now served; acks of others are void
+  std::set<std::string> unavailable_;  // listed queues left out, each reported once
+  std::uint64_t generation_ = 1;       // of the connection now served; acks of others are void
   std::atomic<bool> connected_{false};
   std::atomic<unsigned long> published_{0};
   std::atomic<unsigned long> confirmed_{0};

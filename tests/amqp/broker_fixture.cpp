@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "amqp/amqp_url.h"
+#include "tests/support/carrier_frames.h"
 
 namespace orvell::msg_svc::amqp::testing {
 
@@ -104,6 +105,13 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+void writeRouted(zentari::carrier::message::MessageStream& stream, unsigned long id, const std::string& exchange,
+                 const std::string& queue, const std::string& text) {
+  for (auto& frame : carrier_test::bracketFrames(id, "RJ", carrier_test::routingDocument(exchange, queue), text)) {
+    stream.writeFrame(frame);
+  }
 }
 
 }  // namespace orvell::msg_svc::amqp::testing

@@ -42,6 +42,12 @@ struct Topology {
 // Publishes one body straight into `queue` (default exchange) with rabbitmq-c, no carrier.
 void publishRaw(const std::string& url, const std::string& queue, const std::string& body);
 
+// Writes one wire message (start, a routing frame to exchange/queue, one JsonMsg frame
+// with `text`, end) with message id `id`: what a serialization stream writes for an
+// envelope, without one.
+void writeRouted(zentari::carrier::message::MessageStream& stream, unsigned long id, const std::string& exchange,
+                 const std::string& queue, const std::string& text = "{}");
+
 // Polls `done` every few milliseconds until it holds or `timeout` passes.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 

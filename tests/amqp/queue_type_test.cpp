@@ -16,7 +16,6 @@
 #include "amqp/amqp_message_stream.h"
 #include "amqp/amqp_url.h"
 #include "tests/amqp/broker_fixture.h"
-#include "tests/support/carrier_frames.h"
 
 namespace orvell::msg_svc::amqp::testing {
 namespace {
@@ -24,14 +23,6 @@ namespace {
 namespace message = zentari::carrier::message;
 using zentari::carrier::stream::TransportException;
 using namespace std::chrono_literals;
-
-void writeTo(message::MessageStream& stream, unsigned long id, const std::string& exchange, const std::string& queue) {
-  const std::string routing = "{\"dstExchange\":\"" + exchange + "\",\"dstQueue\":\"" + queue + "\",\"id\":\"1 " +
-                              std::to_string(id) +
-                              "\",\"requestReply\":false,\"srcExchange\":\"app\",\"srcQueue\":\"replies\"}";
-  auto frames = carrier_test::bracketFrames(id, "RJ", routing);
-  for (auto& frame : frames) stream.writeFrame(frame);
-}
 
 // The broker's own word on a queue's type, through the node's CLI (scripts/broker.sh).
 std::string queueType(const std::string& queue) {
@@ -79,7 +70,7 @@ TEST_F(QueueTypeTest, AQuorumQueueIsUsedWhetherAStreamDeclaredItOrFoundItDeclare
   server->readAllMessages(count);
   second->readAllMessages(count);
   constexpr int total = 40;
-  for (int id = 1; id <= total; ++id) writeTo(*client, id, names.serverExchange, names.serverQueue);
+  for (int id = 1; id <= total; ++id) writeRouted(*client, id, names.serverExchange, names.serverQueue);
   EXPECT_TRUE(client->flush());
   EXPECT_TRUE(eventually([&] { return received == total; }, 10s)) << received;
   EXPECT_EQ(client->errorCount() + server->errorCount() + second->errorCount(), 0u);
@@ -96,9 +87,9 @@ TEST_F(QueueTypeTest, ArgumentsReachTheBroker) {
     if (error.category() == category::nacked) ++nacked;
   };
   const auto client = AmqpMessageStream::create(writer);
-  writeTo(*client, 1, names.serverExchange, names.serverQueue);
+  writeRouted(*client, 1, names.serverExchange, names.serverQueue);
   EXPECT_TRUE(client->flush());
-  writeTo(*client, 2, names.serverExchange, names.serverQueue);
+  writeRouted(*client, 2, names.serverExchange, names.serverQueue);
   EXPECT_FALSE(client->flush());
   EXPECT_EQ(nacked, 1);
   client->terminate();

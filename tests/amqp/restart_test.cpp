@@ -20,6 +20,7 @@
 #include "amqp/amqp_message_stream.h"
 #include "interfaces/carrier/frames.h"
 #include "tests/amqp/broker_fixture.h"
+#include "tests/amqp/own_broker.h"
 #include "tests/support/carrier_frames.h"
 
 namespace orvell::msg_svc::amqp::testing {
@@ -29,37 +30,6 @@ namespace framing = zentari::carrier::framing;
 namespace message = zentari::carrier::message;
 using zentari::carrier::stream::TransportException;
 using namespace std::chrono_literals;
-
-// A broker node of the test's own, started and stopped through scripts/broker.sh.
-class OwnBroker {
- public:
-  OwnBroker() {
-    script_ = ORVELL_BROKER_SCRIPT;
-    char pattern[] = "/tmp/orvell-restart-test.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary folder");
-    dir_ = pattern;
-  }
-  ~OwnBroker() { run("stop " + dir_); }
-
-  bool start() { return run("start --dir " + dir_); }
-  bool stopKeepingData() { return run("stop " + dir_ + " --keep"); }
-  std::string url() const {
-    std::ifstream in(dir_ + "/url");
-    std::string text;
-    std::getline(in, text);
-    return text;
-  }
-
- private:
-  bool run(const std::string& arguments) const {
-    // The script's messages (stderr) stay in the test's output.
-    const std::string command = script_ + " " + arguments + " >/dev/null";
-    return std::system(command.c_str()) == 0;
-  }
-
-  std::string script_;
-  std::string dir_;
-};
 
 void writeNumbered(message::MessageStream& stream, unsigned long id, const std::string& exchange,
                    const std::string& queue) {
