@@ -15,9 +15,13 @@
 // MultiMessages are delivered on the stream's completion threads with the read contract
 // every carrier of this project shares (stated at the unit that implements it,
 // dispatch/detail/read_dispatcher.h in the source tree). A delivery is acknowledged after
-// its handler returns (at least once); a redelivery of a message already handed to a
+// its handler returns and once every message written on this stream before that (what
+// the handler wrote, its reply included) has been published and answered by the broker
+// (confirmed, or failed and reported): a server that dies between handling a request and
+// publishing its reply loses no request, the broker hands it to the next consumer (at
+// least once); a redelivery of a message already handed to a
 // handler is dropped (by message key within a bounded window); a body that does not
-// decode is reported once (undecodable) and acknowledged away.
+// decode is reported once (category::undecodable) and acknowledged away.
 //
 // Threads: one connection thread owns the connection (the client library is not
 // thread-safe); writers hand finished bodies to it through a bounded queue, completion
@@ -86,7 +90,7 @@ class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message
 
   /// Only create() can call it (Key is private).
   AmqpMessageStream(Key, std::shared_ptr<Parts> parts);
-  /// Terminates the stream (messages not yet published are reported terminated) and
+  /// Terminates the stream (messages not yet published are reported category::terminated) and
   /// joins its threads; on one of its own completion threads it cannot join them and
   /// detaches them instead, and they finish on their own.
   ~AmqpMessageStream() override;
@@ -96,10 +100,11 @@ class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message
   /// queue up to AmqpOptions::writeQueueWait. An envelope goes where the receiver's
   /// decoding of its routing frame says. A frame outside a bracket, a message without a
   /// destination, a routing frame the receiver would refuse, a message over the receiver's
-  /// limits and a full queue are reported (frameOutsideMessage, noDestination,
-  /// routingRefused, overLimits, writeQueueFull) and not published, not thrown. Throws
+  /// limits and a full queue are reported (category::frameOutsideMessage,
+  /// category::noDestination, category::routingRefused, category::overLimits,
+  /// category::writeQueueFull) and not published, not thrown. Throws
   /// std::invalid_argument for an empty pointer,
-  /// TransportException (terminated, frame left with the caller) after terminate, and
+  /// TransportException (category::terminated, frame left with the caller) after terminate, and
   /// passes on the wire codec's TransportException for a bracket it refuses (the bracket
   /// is dropped, the frame taken).
   void writeFrame(std::unique_ptr<zentari::carrier::framing::Frame>& frame) override;
@@ -107,9 +112,10 @@ class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message
   /// or failed. False when a message failed since the last flush, on timeout, and after
   /// terminate; true otherwise.
   bool flush() override;
-  /// Stops writing (later writes throw terminated), reports each message not yet
-  /// published (terminated), tells the connection thread to acknowledge the handled deliveries
-  /// and close the connection, and cancels the pending and later reads (handlers get
+  /// Stops writing (later writes throw category::terminated), reports each message not yet
+  /// published (category::terminated), tells the connection thread to acknowledge the handled deliveries
+  /// whose writes are out (see the acknowledgement rule at the top) and close the
+  /// connection, and cancels the pending and later reads (handlers get
   /// (empty, true) on a completion thread). Deliveries not yet handed out are dropped
   /// unacknowledged, so the broker hands them to another consumer. Does not wait for the
   /// threads; does not throw. True for the call that terminated the stream, false for

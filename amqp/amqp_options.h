@@ -91,7 +91,7 @@ struct ORVELL_AMQP_API AmqpOptions {
 
   /// Exchange of a message without a routing frame (a plain message). Envelopes go to the
   /// destination exchange of their routing, with the destination queue as routing key.
-  /// With both plain fields empty a plain message is reported (noDestination).
+  /// With both plain fields empty a plain message is reported (category::noDestination).
   std::string plainExchange;
   /// Routing key of a plain message.
   std::string plainRoutingKey;
@@ -110,7 +110,7 @@ struct ORVELL_AMQP_API AmqpOptions {
   std::size_t completionThreads = 1;
 
   /// Finished bodies waiting for the I/O thread (at least 1); a writer waits for room up
-  /// to writeQueueWait, then the message is reported (writeQueueFull) and dropped.
+  /// to writeQueueWait, then the message is reported (category::writeQueueFull) and dropped.
   std::size_t writeQueueCapacity = 4096;
   /// See writeQueueCapacity.
   std::chrono::milliseconds writeQueueWait{10000};

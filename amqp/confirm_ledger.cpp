@@ -2,6 +2,7 @@
 #include "amqp/detail/confirm_ledger.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace orvell::msg_svc::amqp::detail {
@@ -41,16 +42,22 @@ void ConfirmLedger::settle(std::size_t count, bool failed) {
   settled_.notify_all();
 }
 
-void ConfirmLedger::published(std::uint64_t tag, unsigned long wireId) { outstanding_.emplace(tag, wireId); }
+void ConfirmLedger::published(std::uint64_t tag, unsigned long wireId, std::uint64_t seq) {
+  outstanding_.emplace(tag, Published{wireId, seq});
+}
+
+std::uint64_t ConfirmLedger::lowestOutstanding() const noexcept {
+  return outstanding_.empty() ? UINT64_MAX : outstanding_.begin()->second.seq;
+}
 
 std::vector<unsigned long> ConfirmLedger::answered(std::uint64_t tag, bool multiple) {
   std::vector<unsigned long> ids;
   if (multiple) {
     const auto end = outstanding_.upper_bound(tag);
-    for (auto it = outstanding_.begin(); it != end; ++it) ids.push_back(it->second);
+    for (auto it = outstanding_.begin(); it != end; ++it) ids.push_back(it->second.wireId);
     outstanding_.erase(outstanding_.begin(), end);
   } else if (auto it = outstanding_.find(tag); it != outstanding_.end()) {
-    ids.push_back(it->second);
+    ids.push_back(it->second.wireId);
     outstanding_.erase(it);
   }
   return ids;
@@ -59,7 +66,7 @@ std::vector<unsigned long> ConfirmLedger::answered(std::uint64_t tag, bool multi
 std::vector<unsigned long> ConfirmLedger::takeOutstanding() {
   std::vector<unsigned long> ids;
   ids.reserve(outstanding_.size());
-  for (const auto& entry : outstanding_) ids.push_back(entry.second);
+  for (const auto& entry : outstanding_) ids.push_back(entry.second.wireId);
   outstanding_.clear();
   return ids;
 }

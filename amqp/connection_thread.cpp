@@ -104,15 +104,28 @@ void ConnectionThread::lost(const ConnectionError& error) {
   failOutstanding(category::connectionLost, text + " before the message was confirmed");
 }
 
-// Handled deliveries are acknowledged before the connection closes, so that the broker
-// does not hand them to the next consumer.
+// Handled deliveries whose handlers' writes are out are acknowledged before the
+// connection closes, so that the broker does not hand them to the next consumer; the
+// others it does hand on (what their handlers wrote was dropped or is unconfirmed).
 void ConnectionThread::acknowledgeAtShutdown(AmqpConnection& connection) {
+  const std::vector<Ack> due = parts_.handoff.takeAcks();
+  held_.insert(held_.end(), due.begin(), due.end());
   try {
-    for (const Ack& ack : parts_.handoff.takeAcks()) {
-      if (ack.generation == generation_) connection.ack(ack.deliveryTag);
-    }
+    sendReleasedAcks(connection);
   } catch (const ConnectionError&) {
     // The broker sends them again; nothing else to do at shutdown.
+  }
+}
+
+// An acknowledgement waits until every body handed in before its handler returned has
+// been published and answered by the broker: a server that dies between the two loses no
+// request, the broker hands it on.
+void ConnectionThread::sendReleasedAcks(AmqpConnection& connection) {
+  const std::uint64_t lowestNotOut = std::min(parts_.ledger.lowestOutstanding(), parts_.handoff.lowestUntaken());
+  while (!held_.empty() && held_.front().after < lowestNotOut) {
+    const Ack ack = held_.front();
+    held_.pop_front();
+    if (ack.generation == generation_) connection.ack(ack.deliveryTag);
   }
 }
 
@@ -129,18 +142,17 @@ void ConnectionThread::serve(AmqpConnection& connection, std::deque<Outgoing>& b
   WriteHandoff& handoff = parts_.handoff;
   while (!handoff.stopped()) {
     handoff.take(batch, kPublishBatch, acks);
+    held_.insert(held_.end(), acks.begin(), acks.end());
     // Publishes first: a reply waiting here is on someone's round trip, an ack is not.
     while (!batch.empty()) {
       const Outgoing& out = batch.front();
       const std::uint64_t tag =
           connection.publish(out.destination.exchange, out.destination.routingKey, out.key, out.body);
-      parts_.ledger.published(tag, out.wireId);
+      parts_.ledger.published(tag, out.wireId, out.seq);
       ++published_;
       batch.pop_front();
     }
-    for (const Ack& ack : acks) {
-      if (ack.generation == generation_) connection.ack(ack.deliveryTag);
-    }
+    sendReleasedAcks(connection);
     if (handleEvents(connection)) continue;
     // Nothing to do: look again for a moment, then sleep until the socket or a writer
     // wakes this thread. The socket is asked only every few rounds: each ask is a system

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 #include <utility>
 
@@ -34,6 +35,7 @@ WriteHandoff::Handed WriteHandoff::enqueue(Outgoing&& out, std::chrono::millisec
     const bool room = space_.wait_for(guard, wait, [&] { return outbox_.size() < capacity_ || stopped_.load(); });
     if (stopped_) return Handed::Stopped;
     if (!room) return Handed::Full;
+    out.seq = ++lastSeq_;
     outbox_.push_back(std::move(out));
     work_ = true;
   }
@@ -45,6 +47,7 @@ void WriteHandoff::pushAck(Ack ack) {
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (stopped_) return;
+    ack.after = lastSeq_;
     acks_.push_back(ack);
     if (acks_.size() < ackWake_) return;
     work_ = true;
@@ -76,6 +79,11 @@ void WriteHandoff::putBack(std::deque<Outgoing>& batch) {
     batch.pop_back();
   }
   work_ = !outbox_.empty();
+}
+
+std::uint64_t WriteHandoff::lowestUntaken() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return std::min(outbox_.empty() ? lastSeq_ + 1 : outbox_.front().seq, lowestDropped_);
 }
 
 std::vector<Ack> WriteHandoff::takeAcks() {
@@ -115,6 +123,7 @@ std::deque<Outgoing> WriteHandoff::stop() {
   {
     std::lock_guard<std::mutex> guard(lock_);
     stopped_ = true;
+    if (!outbox_.empty()) lowestDropped_ = std::min(lowestDropped_, outbox_.front().seq);
     dropped.swap(outbox_);
   }
   space_.notify_all();

@@ -35,8 +35,9 @@ class ConfirmLedger {
   void settle(std::size_t count, bool failed);
 
   // ---- I/O thread
-  // The body handed in for `wireId` was published with confirm tag `tag`.
-  void published(std::uint64_t tag, unsigned long wireId);
+  // The body handed in for `wireId` (hand-off seq `seq`) was published with confirm tag
+  // `tag`; tags and seqs grow together.
+  void published(std::uint64_t tag, unsigned long wireId, std::uint64_t seq);
   // The broker answered `tag`, or every tag up to it when `multiple`: takes those out and
   // returns their wire ids in tag order (tags it no longer knows are skipped), to be
   // reported if need be and then settled.
@@ -45,6 +46,8 @@ class ConfirmLedger {
   // taken out, their wire ids in tag order, to be reported and settled as failed.
   std::vector<unsigned long> takeOutstanding();
   bool anyOutstanding() const noexcept { return !outstanding_.empty(); }
+  // The lowest seq published and not yet answered; UINT64_MAX when none.
+  std::uint64_t lowestOutstanding() const noexcept;
 
  private:
   std::mutex lock_;
@@ -53,7 +56,11 @@ class ConfirmLedger {
   bool failedSinceFlush_ = false;
   bool stopped_ = false;
 
-  std::map<std::uint64_t, unsigned long> outstanding_;  // confirm tag -> wire message id
+  struct Published {
+    unsigned long wireId;
+    std::uint64_t seq;
+  };
+  std::map<std::uint64_t, Published> outstanding_;  // by confirm tag
 };
 
 }  // namespace orvell::msg_svc::amqp::detail

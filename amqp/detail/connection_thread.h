@@ -2,7 +2,8 @@
 // each round it takes bodies and acknowledgements from the hand-off, publishes the bodies
 // (the ledger notes their confirm tags), sends the acknowledgements, and handles what the
 // broker sent (confirms and nacks settle the ledger, returns are reported, deliveries are
-// decoded for the delivery queue); when idle it spins briefly, then sleeps in poll(). A
+// decoded for the delivery queue); an acknowledgement is sent only once every body handed
+// in before it has been answered by the broker; when idle it spins briefly, then sleeps in poll(). A
 // lost connection is reported and rebuilt with bounded back-off until the hand-off stops.
 #pragma once
 
@@ -68,10 +69,12 @@ class ConnectionThread {
   void lost(const ConnectionError& error);
   void failOutstanding(const char* category, const std::string& text);
   void acknowledgeAtShutdown(AmqpConnection& connection);
+  void sendReleasedAcks(AmqpConnection& connection);
 
   Parts parts_;
   std::set<std::string> unavailable_;  // listed queues left out, each reported once
   std::uint64_t generation_ = 1;       // of the connection now served; acks of others are void
+  std::deque<Ack> held_;               // taken from the hand-off, waiting for earlier bodies
   std::atomic<bool> connected_{false};
   std::atomic<unsigned long> published_{0};
   std::atomic<unsigned long> confirmed_{0};

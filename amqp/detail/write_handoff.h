@@ -28,12 +28,15 @@ struct Outgoing {
   Destination destination;
   std::string key;  // the AMQP message-id: "<sender>:<wire message id>"
   unsigned long wireId = 0;
+  std::uint64_t seq = 0;  // its place among the bodies handed in (from 1), set by enqueue
 };
 
-// A delivery a handler is done with, for the connection (generation) it came on.
+// A delivery a handler is done with, for the connection (generation) it came on. It is
+// sent once every body handed in before it (seq up to `after`, set by pushAck) is out.
 struct Ack {
   std::uint64_t deliveryTag = 0;
   std::uint64_t generation = 0;
+  std::uint64_t after = 0;
 };
 
 class WriteHandoff {
@@ -52,10 +55,15 @@ class WriteHandoff {
   WriteHandoff(const WriteHandoff&) = delete;
   WriteHandoff& operator=(const WriteHandoff&) = delete;
 
-  // Queues the body, waiting up to `wait` for room.
+  // Queues the body, waiting up to `wait` for room; a queued body gets the next seq.
   Handed enqueue(Outgoing&& out, std::chrono::milliseconds wait);
-  // Dropped once stopped: the broker sends the delivery again to the next consumer.
+  // Marks the acknowledgement with the seq of the last body handed in so far: what the
+  // handler wrote before it returned is at or below it. Dropped once stopped: the broker
+  // sends the delivery again to the next consumer.
   void pushAck(Ack ack);
+  // The lowest seq not yet taken for publishing (one past the last when none waits); a
+  // body dropped by stop() counts as never taken.
+  std::uint64_t lowestUntaken();
 
   // I/O thread: moves up to `most` bodies to the end of `batch` and every due
   // acknowledgement to `acks` (which it empties first).
@@ -88,6 +96,8 @@ class WriteHandoff {
   std::condition_variable space_;
   std::deque<Outgoing> outbox_;
   std::vector<Ack> acks_;
+  std::uint64_t lastSeq_ = 0;
+  std::uint64_t lowestDropped_ = UINT64_MAX;
   std::atomic<bool> work_{false};
   std::atomic<bool> sleeping_{false};
   std::atomic<bool> stopped_{false};

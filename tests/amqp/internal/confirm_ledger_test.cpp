@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 void publishThree(ConfirmLedger& ledger) {
   for (unsigned long i = 1; i <= 3; ++i) {
     ledger.handIn();
-    ledger.published(i, 100 + i);
+    ledger.published(i, 100 + i, i);
   }
 }
 
@@ -89,6 +89,19 @@ TEST(ConfirmLedger, FlushWaitsForTheConfirmsAndTimesOutWithoutThem) {
   ledger.settle(ledger.answered(3, false).size(), false);
   ASSERT_EQ(flush.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(flush.get());
+}
+
+TEST(ConfirmLedger, TheLowestOutstandingSeqIsWhatAcknowledgementsWaitFor) {
+  ConfirmLedger ledger;
+  EXPECT_EQ(ledger.lowestOutstanding(), UINT64_MAX);
+  publishThree(ledger);
+  EXPECT_EQ(ledger.lowestOutstanding(), 1u);
+  ledger.answered(2, false);
+  EXPECT_EQ(ledger.lowestOutstanding(), 1u) << "tag 1 is still unanswered";
+  ledger.answered(1, false);
+  EXPECT_EQ(ledger.lowestOutstanding(), 3u);
+  ledger.takeOutstanding();
+  EXPECT_EQ(ledger.lowestOutstanding(), UINT64_MAX);
 }
 
 TEST(ConfirmLedger, StopEndsAWaitingFlushWithFalse) {

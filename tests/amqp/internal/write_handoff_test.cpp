@@ -106,5 +106,27 @@ TEST(WriteHandoff, AcknowledgementsWakeOnlyInNumbersAndAreDroppedAfterStop) {
   EXPECT_EQ(due.back().deliveryTag, 3u);
 }
 
+// What an acknowledgement waits for: the bodies handed in before it, until taken.
+TEST(WriteHandoff, AcknowledgementsAreMarkedWithTheBodiesHandedInBeforeThem) {
+  WriteHandoff handoff(10, 100);
+  handoff.pushAck({1, 1});
+  EXPECT_EQ(handoff.lowestUntaken(), 1u) << "nothing handed in";
+  ASSERT_EQ(handoff.enqueue(body(1), 0ms), Handed::Queued);
+  ASSERT_EQ(handoff.enqueue(body(2), 0ms), Handed::Queued);
+  handoff.pushAck({2, 1});
+  ASSERT_EQ(handoff.enqueue(body(3), 0ms), Handed::Queued);
+  EXPECT_EQ(handoff.lowestUntaken(), 1u);
+  std::deque<Outgoing> batch;
+  std::vector<Ack> acks;
+  handoff.take(batch, 2, acks);
+  ASSERT_EQ(acks.size(), 2u);
+  EXPECT_EQ(acks[0].after, 0u);
+  EXPECT_EQ(acks[1].after, 2u);
+  EXPECT_EQ(batch[1].seq, 2u);
+  EXPECT_EQ(handoff.lowestUntaken(), 3u);
+  handoff.stop();  // body 3 is dropped: it never goes out
+  EXPECT_EQ(handoff.lowestUntaken(), 3u);
+}
+
 }  // namespace
 }  // namespace orvell::msg_svc::amqp::detail
