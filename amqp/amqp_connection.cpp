@@ -147,13 +147,17 @@ void AmqpConnection::declareTopology(std::vector<SkippedQueue>* skipped) {
              }));
   }
   if (!options_.queue.empty()) {
-    required(
-        "declare queue " + options_.queue,
-        declareQueue(AmqpQueue(options_.queue, options_.queueType, options_.queueArguments), options_.autoDeleteQueue));
+    AmqpQueue own(options_.queue, options_.queueType, options_.queueArguments);
+    // An expiry rather than the auto-delete flag: the queue must survive the loss of the
+    // connection (with the replies in it) until this stream reconnects.
+    if (options_.autoDeleteQueue && own.arguments.count("x-expires") == 0) {
+      own.arguments.emplace("x-expires", static_cast<std::int64_t>(options_.autoDeleteAfter.count()));
+    }
+    required("declare queue " + options_.queue, declareQueue(own));
   }
   std::vector<std::string> left;
   for (const AmqpQueue& queue : options_.queues) {
-    const Refusal refusal = declareQueue(queue, false);
+    const Refusal refusal = declareQueue(queue);
     if (refusal.code == 0) continue;
     if (skipped == nullptr) required("declare queue " + queue.name, refusal);
     skipped->push_back(SkippedQueue{queue.name, refusal.text});
@@ -176,12 +180,12 @@ void AmqpConnection::declareTopology(std::vector<SkippedQueue>* skipped) {
   }
 }
 
-AmqpConnection::Refusal AmqpConnection::declareQueue(const AmqpQueue& queue, bool autoDelete) {
+AmqpConnection::Refusal AmqpConnection::declareQueue(const AmqpQueue& queue) {
   DeclarationTable table(queue);
   const bool durable = options_.durable || queue.type == QueueType::Quorum;
   return declareOrUse("declare queue " + queue.name, [&](bool passive) {
-    amqp_queue_declare(state_, kPublishChannel, bytes(queue.name), passive ? 1 : 0, durable ? 1 : 0, 0,
-                       autoDelete ? 1 : 0, passive ? amqp_empty_table : table.table());
+    amqp_queue_declare(state_, kPublishChannel, bytes(queue.name), passive ? 1 : 0, durable ? 1 : 0, 0, 0,
+                       passive ? amqp_empty_table : table.table());
   });
 }
 

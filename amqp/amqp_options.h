@@ -83,8 +83,15 @@ struct ORVELL_AMQP_API AmqpOptions {
   std::vector<AmqpBinding> bindings;
   /// Whether the declared exchanges and classic queues survive a broker restart.
   bool durable = true;
-  /// The own queue goes away with its last consumer (a per-process reply queue).
+  /// The own queue is removed once it has had no consumer for autoDeleteAfter (a
+  /// per-process reply queue; declared with `x-expires`, unless queueArguments name one).
+  /// Unlike a queue that goes with its last consumer, it outlives a lost connection, so
+  /// that the stream finds it again, with the messages that came meanwhile, when it
+  /// reconnects; it is still removed after the process is gone for good.
   bool autoDeleteQueue = false;
+  /// See autoDeleteQueue: longer than a reconnection takes (the broker's heartbeat
+  /// timeout plus reconnectMax), short enough for the queues of departed processes.
+  std::chrono::milliseconds autoDeleteAfter{60000};
   /// Published messages survive a broker restart on durable queues (confirms then mean
   /// "written"); false trades that for speed.
   bool persistent = true;

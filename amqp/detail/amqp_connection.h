@@ -115,7 +115,7 @@ class AmqpConnection {
     int code = 0;
     std::string text;
   };
-  Refusal declareQueue(const AmqpQueue& queue, bool autoDelete);
+  Refusal declareQueue(const AmqpQueue& queue);
   Refusal declareOrUse(const std::string& what, const std::function<void(bool passive)>& declare);
   Refusal onChannel(const std::function<void()>& declare, const std::string& what);
   void declareTopology(std::vector<SkippedQueue>* skipped);

@@ -325,6 +325,42 @@ TEST_F(CarrierTest, AnIdleStreamKeepsItsConnectionThroughHeartbeats) {
   idle->terminate();
 }
 
+// A per-process reply queue outlives the connection of its stream for autoDeleteAfter:
+// what comes meanwhile waits for the stream's next connection; after that it is gone.
+using ReplyQueueTest = BrokerTest;
+
+TEST_F(ReplyQueueTest, AnAutoDeleteQueueOutlivesItsConnectionUntilItExpires) {
+  AmqpOptions own;
+  own.url = url;
+  own.queue = uniqueName("reply-q");
+  own.durable = false;
+  own.autoDeleteQueue = true;
+  own.autoDeleteAfter = 1500ms;
+  AmqpOptions writerOptions;
+  writerOptions.url = url;
+  const auto writer = AmqpMessageStream::create(writerOptions);
+  const Target toOwn{"", own.queue};  // the default exchange routes by queue name
+
+  AmqpMessageStream::create(own)->terminate();  // its connection is gone, the queue is not
+  writeMessage(*writer, 1, toOwn, "while away");
+  ASSERT_TRUE(writer->flush()) << "the queue took it";
+  const auto again = AmqpMessageStream::create(own);
+  std::promise<std::string> got;
+  again->readMessageAsync([&](std::unique_ptr<message::Message>&& wire, bool) { got.set_value(textOf(*wire)); });
+  auto future = got.get_future();
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(future.get(), "while away");
+  again->terminate();
+
+  std::this_thread::sleep_for(3s);
+  writeMessage(*writer, 2, toOwn, "too late");
+  EXPECT_FALSE(writer->flush()) << "the queue expired";
+  const auto reports = writer->reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].category(), category::unroutable);
+  writer->terminate();
+}
+
 // Each way create() can fail to connect has its own category, and no text holds the
 // password that was given.
 using AmqpCarrierConnect = BrokerTest;
