@@ -27,6 +27,7 @@ PEER_COLOURS = {
     "nlohmann": "#4c72b0", "rapidjson": "#dd8452", "boost": "#55a868", "simdjson": "#c44e52",
     "memchr": "#8172b3", "hand-written append": "#937860", "from_chars": "#937860",
     "frame-building floor": "#937860", "thread_local lookup": "#937860",
+    "value-model floor": "#937860", "rapidjson Writer": "#dd8452",
 }
 
 

@@ -34,7 +34,13 @@ def rows():
             if peer == "boost":
                 target = 1.0 if name == "twitter" else 1.2
             out.append((f"parse {name}", ours, f"parse/{name}/{peer}", peer, target))
-    for peer, target in [("nlohmann", 1 / 3), ("rapidjson", None), ("boost", 1.0),
+        # The value model's own cost: the same tree built from ready tokens and destroyed
+        # (floor_bench.cpp). Parse over floor is what the reader adds; floor over Boost.JSON
+        # is what the model costs before any reading.
+        out.append((f"parse {name}", ours, f"floor/{name}/build", "value-model floor", None))
+        out.append((f"value-model floor {name}", f"floor/{name}/build", f"parse/{name}/boost", "boost",
+                    None))
+    for peer, target in [("nlohmann", 1 / 3), ("rapidjson", None), ("boost", 0.25),
                          ("simdjson", None)]:
         out.append(("routing decode", "routing/decode/orvell", f"routing/decode/{peer}", peer,
                     target))
@@ -42,9 +48,11 @@ def rows():
                          ("simdjson", None)]:
         out.append(("routing decode, another member order", "routing/decode_shuffled/orvell",
                     f"routing/decode_shuffled/{peer}", peer, target))
-    for peer, target in [("nlohmann", None), ("rapidjson", 1.0), ("boost", 1.0),
-                         ("hand-written append", None)]:
-        key = "append" if peer.startswith("hand") else peer
+    # Two kinds of encode peer: document builders that then serialize (nlohmann, rapidjson,
+    # boost), and RapidJSON's Writer writing the members from ready strings.
+    for peer, key, target in [("nlohmann", "nlohmann", None), ("rapidjson", "rapidjson", None),
+                              ("rapidjson Writer", "rapidjson_writer", 1.5), ("boost", "boost", 1.0),
+                              ("hand-written append", "append", None)]:
         out.append(("routing encode", "routing/encode/orvell", f"routing/encode/{key}", peer,
                     target))
     out.append(("writeEnvelope, 1 thread", "write/envelope/stream", "write/envelope/floor",
