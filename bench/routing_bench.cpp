@@ -74,9 +74,8 @@ const std::string& ourText() {
 // The same members in another order, as another writer might send them (the order
 // peerbench's decode_reordered reads).
 const std::string& shuffledText() {
-  static const std::string text =
-      R"({"srcQueue":"worker-7","requestReply":false,"id":"0x1f 0x2a","dstQueue":"inbox",)"
-      R"("srcExchange":"clients","dstExchange":"orders"})";
+  static const std::string text = R"({"srcQueue":"worker-7","requestReply":false,"id":"0x1f 0x2a","dstQueue":"inbox",)"
+                                  R"("srcExchange":"clients","dstExchange":"orders"})";
   return text;
 }
 

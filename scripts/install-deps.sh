@@ -4,7 +4,8 @@
 #   (no flag)  build + test dependencies (the broker tests run a local broker node),
 #              protobuf (the optional protobuf adapter), and Doxygen for the API
 #              reference (docs target)
-#   --bench    also the peer JSON libraries the benchmarks compare against
+#   --bench    also the peer JSON libraries the benchmarks compare against, and the
+#              mimalloc and jemalloc libraries the allocator comparison preloads
 #   --fuzz     also clang and its sanitizer/fuzzer runtimes
 #   --lint     also clang-format and clang-tidy (scripts/format.sh, scripts/tidy.sh)
 # Boost is pinned to the 1.81 packages: the unversioned Boost -dev packages are 1.74
@@ -23,7 +24,7 @@ packages=(
 for arg in "$@"; do
   case "$arg" in
     --bench) packages+=(nlohmann-json3-dev rapidjson-dev libsimdjson-dev libboost-json1.81-dev
-                        python3-matplotlib) ;;
+                        python3-matplotlib libmimalloc2.0 libjemalloc2) ;;
     --fuzz) packages+=(clang-14 libclang-rt-14-dev nlohmann-json3-dev) ;;
     --lint) packages+=(clang-format-14 clang-tidy-14) ;;
     *) echo "unknown option: $arg" >&2; exit 2 ;;
