@@ -286,7 +286,7 @@ std::optional<BrokerEvent> AmqpConnection::next() {
     switch (frame.payload.method.id) {
       case AMQP_BASIC_DELIVER_METHOD: {
         const std::uint64_t tag = static_cast<const amqp_basic_deliver_t*>(decoded)->delivery_tag;
-        return Delivered{tag, readContent(frame.channel)};
+        return Delivered{tag, readContent(frame.channel, options_.maxMessageBytes)};
       }
       case AMQP_BASIC_ACK_METHOD: {
         const auto* ack = static_cast<const amqp_basic_ack_t*>(decoded);
@@ -299,7 +299,7 @@ std::optional<BrokerEvent> AmqpConnection::next() {
       case AMQP_BASIC_RETURN_METHOD: {
         const auto* returned = static_cast<const amqp_basic_return_t*>(decoded);
         Returned event{text(returned->routing_key), text(returned->reply_text), {}};
-        event.content = readContent(frame.channel);
+        event.content = readContent(frame.channel, 0);  // only its key is read
         return event;
       }
       case AMQP_CHANNEL_CLOSE_METHOD: {
@@ -323,16 +323,41 @@ std::optional<BrokerEvent> AmqpConnection::next() {
 
 bool AmqpConnection::buffered() const { return amqp_frames_enqueued(state_) != 0 || amqp_data_in_buffer(state_) != 0; }
 
-Content AmqpConnection::readContent(std::uint16_t channel) {
-  amqp_message_t message;
-  const amqp_rpc_reply_t reply = amqp_read_message(state_, channel, &message, 0);
-  if (reply.reply_type != AMQP_RESPONSE_NORMAL) throw ConnectionError("read of a message's content failed");
+// Reads the content header and body frames itself rather than through the client's
+// message reader, which would gather any body whole: one larger than `keepAtMost` is
+// drained frame by frame, each released as it goes, so that read memory stays bounded
+// by the limit whatever a peer announces.
+Content AmqpConnection::readContent(std::uint16_t channel, std::size_t keepAtMost) {
+  amqp_frame_t frame;
+  const auto next = [&](std::uint8_t type, const char* what) {
+    const int status = amqp_simple_wait_frame(state_, &frame);
+    if (status != AMQP_STATUS_OK) throw ConnectionError(std::string("read: ") + amqp_error_string2(status));
+    if (frame.frame_type != type || frame.channel != channel) {
+      throw ConnectionError(std::string("read of a message's content: no ") + what);
+    }
+  };
+  next(AMQP_FRAME_HEADER, "content header");
   Content content;
-  content.body = text(message.body);
-  if ((message.properties._flags & AMQP_BASIC_MESSAGE_ID_FLAG) != 0) {
-    content.messageKey = text(message.properties.message_id);
+  content.announcedSize = frame.payload.properties.body_size;
+  const auto* properties = static_cast<const amqp_basic_properties_t*>(frame.payload.properties.decoded);
+  if (properties != nullptr && (properties->_flags & AMQP_BASIC_MESSAGE_ID_FLAG) != 0) {
+    content.messageKey = text(properties->message_id);
   }
-  amqp_destroy_message(&message);
+  content.kept = content.announcedSize <= keepAtMost;
+  if (content.kept) content.body.reserve(content.announcedSize);
+  std::uint64_t received = 0;
+  while (received < content.announcedSize) {
+    next(AMQP_FRAME_BODY, "body frame");
+    const amqp_bytes_t fragment = frame.payload.body_fragment;
+    received += fragment.len;
+    if (content.kept) {
+      content.body.append(static_cast<const char*>(fragment.bytes), fragment.len);
+    } else {
+      amqp_maybe_release_buffers_on_channel(state_, channel);
+    }
+  }
+  if (received != content.announcedSize)
+    throw ConnectionError("read of a message's content: body longer than announced");
   return content;
 }
 

@@ -146,7 +146,9 @@ struct ORVELL_AMQP_API AmqpOptions {
   std::string handledKeysStore;
   /// How long a key stays in the handledKeysStore; older ones are forgotten.
   std::chrono::seconds handledKeysMaxAge{24 * 3600};
-  /// Largest body the read side decodes; a larger one is reported (undecodable). A writer
+  /// Largest body the read side decodes; a larger one is refused by the size its content
+  /// header announces, read and dropped frame by frame without being kept (so read memory
+  /// stays bounded by this limit), reported (undecodable) and acknowledged. A writer
   /// refuses to publish a larger one (overLimits): the receiving side would refuse it.
   std::size_t maxMessageBytes = 16u << 20;
 

@@ -176,6 +176,14 @@ bool ConnectionThread::handleEvents(AmqpConnection& connection) {
 }
 
 void ConnectionThread::on(AmqpConnection& connection, Delivered& delivered) {
+  if (!delivered.content.kept) {
+    parts_.reports.report("AmqpMessageStream: a body of " + std::to_string(delivered.content.announcedSize) +
+                              " bytes from queue " + parts_.options.queue + " is larger than maxMessageBytes (" +
+                              std::to_string(parts_.options.maxMessageBytes) + "); it was drained without being kept",
+                          category::undecodable, idOfKey(delivered.content.messageKey));
+    connection.ack(delivered.deliveryTag);
+    return;
+  }
   std::unique_ptr<zentari::carrier::message::MultiMessage> decoded;
   try {
     decoded = wire::decode(delivered.content.body, parts_.limits);

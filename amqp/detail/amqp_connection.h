@@ -10,6 +10,7 @@
 // which alone touches it afterwards).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -54,8 +55,10 @@ class ConnectionError : public std::runtime_error {
 
 // A delivered or returned message's content, copied out of the client's buffers.
 struct Content {
-  std::string body;
-  std::string messageKey;  // the AMQP message-id property, empty when absent
+  std::string body;                 // empty when not kept
+  std::string messageKey;           // the AMQP message-id property, empty when absent
+  std::uint64_t announcedSize = 0;  // the body size of the content header
+  bool kept = true;                 // false: larger than the limit, drained without keeping it
 };
 
 // A message from the stream's own queue, to be acknowledged with its tag.
@@ -121,7 +124,9 @@ class AmqpConnection {
   void declareTopology(std::vector<SkippedQueue>* skipped);
   void openPublishChannel();
   void reopenClosedPublishChannel();
-  Content readContent(std::uint16_t channel);
+  // The content that follows a deliver or return method; a body larger than `keepAtMost`
+  // bytes is read and dropped.
+  Content readContent(std::uint16_t channel, std::size_t keepAtMost);
   // Answers the broker's close of the connection; the error to throw.
   ConnectionError closedByBroker(const std::string& reason);
 

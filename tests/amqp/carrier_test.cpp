@@ -264,6 +264,28 @@ TEST_F(CarrierTest, AnUndecodableBodyIsReportedOnceAndTheNextMessageIsDelivered)
   EXPECT_EQ(reportsOf(serverReports).size(), 1u);
 }
 
+// A body over maxMessageBytes is refused by its announced size and drained unread; the
+// stream goes on with the next message, and the body is acknowledged away.
+TEST_F(CarrierTest, ABodyOverTheLimitIsDrainedUnreadAndReportedOnce) {
+  server->terminate();
+  server.reset();
+  AmqpOptions options = names.serverSide(url);
+  options.maxMessageBytes = 64 << 10;
+  options.onReport = [this](const TransportException& e) { record(serverReports, e); };
+  server = AmqpMessageStream::create(options);
+  server->readAllMessages(inbox.handler());
+  publishRaw(url, names.serverQueue, std::string(1 << 20, 'x'));  // sixteen times the limit
+  writeMessage(*client, 556, toServer(), "after the big one");
+  ASSERT_TRUE(client->flush());
+  ASSERT_TRUE(eventually([&] { return inbox.size() == 1; }, 10s));
+  EXPECT_EQ(inbox.texts.front(), "after the big one");
+  const auto reports = reportsOf(serverReports);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].category(), category::undecodable);
+  EXPECT_NE(std::string(reports[0].what()).find("1048576 bytes"), std::string::npos) << reports[0].what();
+  EXPECT_NE(std::string(reports[0].what()).find("drained"), std::string::npos) << reports[0].what();
+}
+
 TEST_F(CarrierTest, ASlowReaderKeepsHeldMessagesWithinThePrefetch) {
   server->terminate();
   server.reset();
