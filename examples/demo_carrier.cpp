@@ -100,6 +100,7 @@ class BrokerCarrier final : public DemoCarrier {
     options.durable = settings.durable || settings.queueType == QueueType::Quorum;
     options.persistent = options.durable;
     options.autoDeleteQueue = replyQueue;
+    if (!replyQueue) options.handledKeysStore = settings.handledKeys;
     options.onReport = [reports](const TransportException& error) { reports->count(error); };
     return options;
   }

@@ -29,6 +29,9 @@ inline constexpr const char* kClientExchange = "demo-client";
 struct CarrierSettings {
   bool durable = false;
   QueueType queueType = QueueType::Classic;
+  // A folder where the server keeps the keys of the requests it handled, so that a server
+  // started again on it drops their redeliveries; empty: in memory only.
+  std::string handledKeys;
 };
 
 // What one side's carrier reported, by category, and how often it reconnected.

@@ -64,8 +64,12 @@ void checkCarrier(const Options& options) {
   if (memory && options.role != Role::Both) {
     throw UsageError("--role: client and server run only on a broker (--carrier amqp://... or --carrier-file)");
   }
-  if (memory && (options.settings.durable || options.settings.queueType != QueueType::Classic)) {
-    throw UsageError(std::string(options.settings.durable ? "--durable" : "--queue-type") +
+  if (memory && (options.settings.durable || options.settings.queueType != QueueType::Classic ||
+                 !options.settings.handledKeys.empty())) {
+    const char* flag = options.settings.durable                           ? "--durable"
+                       : options.settings.queueType != QueueType::Classic ? "--queue-type"
+                                                                          : "--handled-keys";
+    throw UsageError(std::string(flag) +
                      ": the in-memory carrier keeps nothing; give a broker with --carrier or --carrier-file");
   }
   if (options.resends > 0 && options.deadline.count() == 0) {
@@ -95,6 +99,9 @@ std::string usage(const std::string& program) {
       << "                       request only once it is written (broker only)\n"
       << "  --queue-type T       classic (default) or quorum: the server's queue replicated over\n"
       << "                       the cluster's nodes (broker only; quorum queues are durable)\n"
+      << "  --handled-keys DIR   the server keeps the keys of the requests it handled in DIR, so\n"
+      << "                       that a server started again on DIR does not handle their\n"
+      << "                       redeliveries again (broker only; default: in memory)\n"
       << "  --deadline MS        a request without its reply after MS milliseconds is reported and\n"
       << "                       leaves the window (default 0: no deadline)\n"
       << "  --resend N           send such a request again, with the same request id, up to N times\n"
@@ -133,6 +140,8 @@ Options parseOptions(int argc, const char* const* argv) {
       options.settings.durable = true;
     } else if (flag == "--queue-type") {
       options.settings.queueType = queueTypeOf(valueOf(argc, argv, i));
+    } else if (flag == "--handled-keys") {
+      options.settings.handledKeys = valueOf(argc, argv, i);
     } else if (flag == "--carrier") {
       options.carrier = valueOf(argc, argv, i);
       options.carrierFlag = flag;

@@ -126,6 +126,9 @@ TEST(SessionDemo, HelpGoesToStandardOutputAndEveryBadFlagNamesItselfAndItsValue)
       {"empty carrier file", {"--carrier-file", empty}, 2, "--carrier-file: " + empty + " holds no URL"},
       {"one side in memory", {"--role", "client"}, 2, "--role: client and server run only on a broker"},
       {"durable in memory", {"--durable"}, 2, "--durable: the in-memory carrier keeps nothing"},
+      {"handled keys in memory", {"--handled-keys", "keys"}, 2, "--handled-keys: the in-memory carrier keeps nothing"},
+      {"resend without a deadline", {"--resend", "2"}, 2, "--resend: requests are sent again only after a deadline"},
+      {"negative deadline", {"--deadline", "-5"}, 2, "--deadline: -5 is out of range"},
   };
   for (const Case& c : cases) check(c);
   std::remove(empty.c_str());
@@ -137,6 +140,30 @@ TEST(SessionDemo, ASessionInMemoryPassesAndExplainsItsRoundTrip) {
   EXPECT_NE(run.out.find("OK: every request answered exactly once"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("wait behind up to 7 earlier requests"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("envelopes sent        200"), std::string::npos) << run.out;
+}
+
+long summaryFigure(const std::string& out, const std::string& label) {
+  const std::size_t at = out.find("  " + label);
+  return at == std::string::npos ? -1 : std::stol(out.substr(at + 2 + label.size()));
+}
+
+// A deadline of 1 ms, which many replies miss behind a window of 512: the requests given
+// up free their places (the run ends, it does not stall), every request is either matched
+// or given up, and the run fails exactly when work was given up.
+TEST(SessionDemo, RequestsPastTheirDeadlineAreGivenUpAndFreeTheWindow) {
+  const DemoRun run = runDemo({"--envelopes", "3000", "--window", "512", "--deadline", "1", "--timeout", "30"});
+  const long matched = summaryFigure(run.out, "replies matched");
+  const long givenUp = summaryFigure(run.out, "given up (deadline)");
+  ASSERT_GE(matched, 0) << run.out << run.err;
+  ASSERT_GE(givenUp, 0) << run.out;
+  EXPECT_EQ(matched + givenUp, 3000) << run.out;
+  EXPECT_EQ(summaryFigure(run.out, "lost"), givenUp) << run.out;
+  EXPECT_EQ(run.exitCode, givenUp > 0 ? 1 : 0) << run.out;
+  EXPECT_EQ(run.out.find("gave up waiting"), std::string::npos) << run.out;
+
+  const DemoRun generous = runDemo({"--envelopes", "200", "--deadline", "20000", "--resend", "1"});
+  EXPECT_EQ(generous.exitCode, 0) << generous.out << generous.err;
+  EXPECT_EQ(summaryFigure(generous.out, "given up (deadline)"), 0) << generous.out;
 }
 
 // Each failure names the flag the URL came from, says what is wrong in words of its own,
