@@ -354,7 +354,10 @@ int main(int argc, char** argv) {
   if (ok) {
     std::cout << (runsClient ? "\nOK: every request answered exactly once"
                              : "\nOK: every request received exactly once");
-    if (tally.reconnections > 0) std::cout << " (after " << tally.reconnections << " recovered connection losses)";
+    if (tally.reconnections > 0) {
+      std::cout << " (after " << tally.reconnections << " recovered connection loss"
+                << (tally.reconnections == 1 ? ")" : "es)");
+    }
     std::cout << '\n';
   } else {
     std::cout << "\nFAILED: " << lost << " lost, " << duplicated << " duplicated"

@@ -214,7 +214,7 @@ cmd_start() {
 }
 
 ours() {  # $1 = pid: a live process started for this folder's node (not a reused pid)
-  kill -0 "$1" 2>/dev/null && tr '\0' '\n' <"/proc/$1/environ" 2>/dev/null |
+  kill -0 "$1" 2>/dev/null && tr '\0' '\n' 2>/dev/null <"/proc/$1/environ" |
     grep -qx "RABBITMQ_MNESIA_BASE=$DIR/mnesia"
 }
 
