@@ -147,8 +147,9 @@ class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message
   bool waitDelivered(unsigned long count, std::chrono::milliseconds timeout) const;
 
   unsigned long messagesPublished() const noexcept;  ///< bodies published (each attempt)
-  unsigned long messagesConfirmed() const noexcept;  ///< publishes the broker confirmed
-  unsigned long messagesDelivered() const;           ///< handed to read handlers
+  /// Publishes the broker confirmed as stored (not those it returned as unroutable).
+  unsigned long messagesConfirmed() const noexcept;
+  unsigned long messagesDelivered() const;  ///< handed to read handlers
   /// Deliveries dropped because their message key was handed to a handler before.
   unsigned long redeliveriesDropped() const;
   /// Connections rebuilt after a loss.

@@ -43,24 +43,37 @@ void ConfirmLedger::settle(std::size_t count, bool failed) {
 }
 
 void ConfirmLedger::published(std::uint64_t tag, unsigned long wireId, std::uint64_t seq) {
-  outstanding_.emplace(tag, Published{wireId, seq});
+  outstanding_.emplace(tag, Published{wireId, seq, false});
 }
 
 std::uint64_t ConfirmLedger::lowestOutstanding() const noexcept {
   return outstanding_.empty() ? UINT64_MAX : outstanding_.begin()->second.seq;
 }
 
-std::vector<unsigned long> ConfirmLedger::answered(std::uint64_t tag, bool multiple) {
+std::vector<unsigned long> ConfirmLedger::answered(std::uint64_t tag, bool multiple, std::size_t* returned) {
   std::vector<unsigned long> ids;
-  if (multiple) {
-    const auto end = outstanding_.upper_bound(tag);
-    for (auto it = outstanding_.begin(); it != end; ++it) ids.push_back(it->second.wireId);
-    outstanding_.erase(outstanding_.begin(), end);
-  } else if (auto it = outstanding_.find(tag); it != outstanding_.end()) {
+  std::size_t returnedCount = 0;
+  const auto take = [&](std::map<std::uint64_t, Published>::iterator it) {
     ids.push_back(it->second.wireId);
-    outstanding_.erase(it);
+    if (it->second.returned) ++returnedCount;
+    return outstanding_.erase(it);
+  };
+  if (multiple) {
+    for (auto it = outstanding_.begin(); it != outstanding_.end() && it->first <= tag;) it = take(it);
+  } else if (auto it = outstanding_.find(tag); it != outstanding_.end()) {
+    take(it);
   }
+  if (returned != nullptr) *returned = returnedCount;
   return ids;
+}
+
+void ConfirmLedger::returned(unsigned long wireId) {
+  for (auto& entry : outstanding_) {
+    if (entry.second.wireId == wireId && !entry.second.returned) {
+      entry.second.returned = true;
+      return;
+    }
+  }
 }
 
 std::vector<unsigned long> ConfirmLedger::takeOutstanding() {

@@ -198,13 +198,14 @@ void ConnectionThread::on(AmqpConnection& connection, Delivered& delivered) {
 }
 
 void ConnectionThread::on(AmqpConnection& /*connection*/, Confirmed& confirmed) {
-  const std::vector<unsigned long> ids = parts_.ledger.answered(confirmed.tag, confirmed.multiple);
+  std::size_t returned = 0;
+  const std::vector<unsigned long> ids = parts_.ledger.answered(confirmed.tag, confirmed.multiple, &returned);
   if (confirmed.refused) {
     for (const unsigned long id : ids) {
       parts_.reports.report("AmqpMessageStream: the broker refused the message", category::nacked, id);
     }
   } else {
-    confirmed_ += ids.size();
+    confirmed_ += ids.size() - returned;  // a returned message is confirmed, but not stored
   }
   parts_.ledger.settle(ids.size(), confirmed.refused);
 }
@@ -213,7 +214,9 @@ void ConnectionThread::on(AmqpConnection& /*connection*/, Returned& returned) {
   // The confirm that follows a return settles the message; it is failed already.
   std::string text = "AmqpMessageStream: the broker returned the message for routing key ";
   text.append(returned.routingKey).append(" (").append(returned.reason).append(")");
-  parts_.reports.report(text, category::unroutable, idOfKey(returned.content.messageKey));
+  const unsigned long id = idOfKey(returned.content.messageKey);
+  parts_.reports.report(text, category::unroutable, id);
+  parts_.ledger.returned(id);
   parts_.ledger.markFailed();
 }
 

@@ -41,7 +41,11 @@ class ConfirmLedger {
   // The broker answered `tag`, or every tag up to it when `multiple`: takes those out and
   // returns their wire ids in tag order (tags it no longer knows are skipped), to be
   // reported if need be and then settled.
-  std::vector<unsigned long> answered(std::uint64_t tag, bool multiple);
+  // `returned`, when given, is set to how many of them the broker returned before.
+  std::vector<unsigned long> answered(std::uint64_t tag, bool multiple, std::size_t* returned = nullptr);
+  // The broker returned the (oldest outstanding) publish of `wireId` as unroutable; its
+  // confirm follows and does not count it as stored.
+  void returned(unsigned long wireId);
   // Every publish still waiting for its confirm (its channel or connection is gone):
   // taken out, their wire ids in tag order, to be reported and settled as failed.
   std::vector<unsigned long> takeOutstanding();
@@ -59,6 +63,7 @@ class ConfirmLedger {
   struct Published {
     unsigned long wireId;
     std::uint64_t seq;
+    bool returned;
   };
   std::map<std::uint64_t, Published> outstanding_;  // by confirm tag
 };

@@ -224,6 +224,7 @@ TEST_F(CarrierTest, EachFailedPublishIsReportedOnceWithItsId) {
   ASSERT_TRUE(eventually([&] { return inbox.size() == goodOnes; }, 10s));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(inbox.size(), goodOnes);
+  EXPECT_EQ(client->messagesConfirmed(), goodOnes) << "a returned message is not counted as confirmed";
 }
 
 TEST_F(CarrierTest, APlainMessageGoesToThePlainDestination) {

@@ -91,6 +91,18 @@ TEST(ConfirmLedger, FlushWaitsForTheConfirmsAndTimesOutWithoutThem) {
   EXPECT_TRUE(flush.get());
 }
 
+TEST(ConfirmLedger, AReturnedMessageIsAnsweredButCountedApart) {
+  ConfirmLedger ledger;
+  publishThree(ledger);
+  ledger.returned(102);
+  ledger.returned(999);  // not outstanding: nothing to mark
+  std::size_t returned = 9;
+  EXPECT_EQ(ledger.answered(1, false, &returned), (std::vector<unsigned long>{101}));
+  EXPECT_EQ(returned, 0u);
+  EXPECT_EQ(ledger.answered(3, true, &returned), (std::vector<unsigned long>{102, 103}));
+  EXPECT_EQ(returned, 1u);
+}
+
 TEST(ConfirmLedger, TheLowestOutstandingSeqIsWhatAcknowledgementsWaitFor) {
   ConfirmLedger ledger;
   EXPECT_EQ(ledger.lowestOutstanding(), UINT64_MAX);
