@@ -68,9 +68,6 @@ void checkQueues(const AmqpOptions& options) {
                                   ": the queue type is set as QueueType, not x-queue-type");
     }
   };
-  if (options.queueType == QueueType::Quorum && options.autoDeleteQueue) {
-    throw std::invalid_argument("AmqpMessageStream: queue " + options.queue + ": a quorum queue cannot be auto-delete");
-  }
   check(options.queue, options.queueArguments);
   for (const AmqpQueue& queue : options.queues) check(queue.name, queue.arguments);
 }

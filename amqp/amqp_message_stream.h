@@ -77,8 +77,8 @@ class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message
 
   /// Parses the URL, connects and declares on the calling thread, then starts the connection
   /// thread and `options.completionThreads` completion threads. Throws
-  /// std::invalid_argument for no completion thread, a write queue capacity of 0, an
-  /// auto-delete quorum own queue or an `x-queue-type` among a queue's arguments;
+  /// std::invalid_argument for no completion thread, a write queue capacity of 0 or an
+  /// `x-queue-type` among a queue's arguments;
   /// TransportException (message id 0, the password masked) when the URL is malformed
   /// (category malformedUrl, see parseUrl) or the first connection fails: nothing
   /// listens at the address (brokerUnreachable), the broker refuses the login

@@ -23,7 +23,7 @@ enum class QueueType {
   /// A queue on one node of a cluster: losing that node loses the queue until it returns.
   Classic,
   /// A queue replicated over the cluster's nodes (`x-queue-type` "quorum"): it lives on as
-  /// long as a majority of them does. Always durable; cannot be auto-delete.
+  /// long as a majority of them does. Always durable.
   Quorum,
 };
 

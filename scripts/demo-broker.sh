@@ -3,6 +3,8 @@
 # server process and N client processes of the session demo through it, prints their
 # summaries and stops the node. Exits non-zero if any process saw a loss or failure.
 # Usage: scripts/demo-broker.sh [--clients N] [--envelopes N per client] [other demo options]
+# The other options go to every demo process, e.g. --durable (durable queues, persistent
+# messages), --deadline MS and --resend N.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/demo-run.sh

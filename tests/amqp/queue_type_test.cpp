@@ -1,7 +1,7 @@
 // Queue types and declaration arguments against the suite's broker: a quorum queue is
 // declared as one (the broker's own listing says so), a stream that lists it as a classic
 // queue, or finds it declared with other settings, still publishes to it and consumes
-// from it, the arguments reach the broker, and the settings the broker would refuse are
+// from it, the arguments reach the broker, and a queue type given as an argument is
 // refused by create() with the queue's name.
 #include <atomic>
 #include <chrono>
@@ -95,19 +95,24 @@ TEST_F(QueueTypeTest, ArgumentsReachTheBroker) {
   client->terminate();
 }
 
-TEST_F(QueueTypeTest, SettingsTheBrokerWouldRefuseAreRefusedUpFrontWithTheQueueName) {
-  AmqpOptions autoDeleteQuorum = names.clientSide(url);
-  autoDeleteQuorum.queueType = QueueType::Quorum;
-  autoDeleteQuorum.autoDeleteQueue = true;
-  AmqpOptions typeAsArgument = names.clientSide(url);
-  typeAsArgument.queues = {AmqpQueue(names.serverQueue, QueueType::Classic, {{"x-queue-type", std::string("quorum")}})};
-  for (const AmqpOptions& options : {autoDeleteQuorum, typeAsArgument}) {
-    try {
-      AmqpMessageStream::create(options);
-      ADD_FAILURE() << "accepted";
-    } catch (const std::invalid_argument& error) {
-      EXPECT_NE(std::string(error.what()).find("queue "), std::string::npos) << error.what();
-    }
+// A quorum own queue may expire like a classic one (a per-process reply queue).
+TEST_F(QueueTypeTest, AnExpiringOwnQueueMayBeAQuorumQueue) {
+  AmqpOptions options = names.clientSide(url);
+  options.queueType = QueueType::Quorum;
+  options.autoDeleteQueue = true;
+  const auto stream = AmqpMessageStream::create(options);
+  EXPECT_EQ(queueType(names.clientQueue), "quorum");
+  stream->terminate();
+}
+
+TEST_F(QueueTypeTest, TheQueueTypeAsAnArgumentIsRefusedWithTheQueueName) {
+  AmqpOptions options = names.clientSide(url);
+  options.queues = {AmqpQueue(names.serverQueue, QueueType::Classic, {{"x-queue-type", std::string("quorum")}})};
+  try {
+    AmqpMessageStream::create(options);
+    ADD_FAILURE() << "accepted";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_NE(std::string(error.what()).find("queue " + names.serverQueue), std::string::npos) << error.what();
   }
 }
 
