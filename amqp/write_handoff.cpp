@@ -32,9 +32,21 @@ void WriteHandoff::wake() {
 WriteHandoff::Handed WriteHandoff::enqueue(Outgoing&& out, std::chrono::milliseconds wait) {
   {
     std::unique_lock<std::mutex> guard(lock_);
-    const bool room = space_.wait_for(guard, wait, [&] { return outbox_.size() < capacity_ || stopped_.load(); });
+    // A writer waits at most `wait` from its own call, and no longer than the queue has
+    // gone without a take for `wait`: writers that queued behind it elsewhere (the
+    // serialization layer's write lock) have waited there already, and find out at once.
+    const auto start = std::chrono::steady_clock::now();
+    while (outbox_.size() >= capacity_ && !stopped_) {
+      if (!stalled_) {
+        stalled_ = true;
+        stalledSince_ = std::chrono::steady_clock::now();
+      }
+      const auto deadline = std::min(start, stalledSince_) + wait;
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      space_.wait_until(guard, deadline);
+    }
     if (stopped_) return Handed::Stopped;
-    if (!room) return Handed::Full;
+    if (outbox_.size() >= capacity_) return Handed::Full;
     out.seq = ++lastSeq_;
     outbox_.push_back(std::move(out));
     work_ = true;
@@ -66,6 +78,7 @@ void WriteHandoff::take(std::deque<Outgoing>& batch, std::size_t most, std::vect
       outbox_.pop_front();
     }
     took = n != 0;
+    if (took) stalled_ = false;
     acks.swap(acks_);
     work_ = !outbox_.empty();
   }

@@ -55,7 +55,9 @@ class WriteHandoff {
   WriteHandoff(const WriteHandoff&) = delete;
   WriteHandoff& operator=(const WriteHandoff&) = delete;
 
-  // Queues the body, waiting up to `wait` for room; a queued body gets the next seq.
+  // Queues the body, waiting for room up to `wait`, and no longer than the queue has been
+  // full without a take for `wait` (so that writers queued behind one another elsewhere
+  // do not wait one after the other); a queued body gets the next seq.
   Handed enqueue(Outgoing&& out, std::chrono::milliseconds wait);
   // Marks the acknowledgement with the seq of the last body handed in so far: what the
   // handler wrote before it returned is at or below it. Dropped once stopped: the broker
@@ -97,6 +99,8 @@ class WriteHandoff {
   std::deque<Outgoing> outbox_;
   std::vector<Ack> acks_;
   std::uint64_t lastSeq_ = 0;
+  bool stalled_ = false;  // full, and nothing taken since stalledSince_
+  std::chrono::steady_clock::time_point stalledSince_;
   std::uint64_t lowestDropped_ = UINT64_MAX;
   std::atomic<bool> work_{false};
   std::atomic<bool> sleeping_{false};

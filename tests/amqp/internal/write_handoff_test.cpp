@@ -41,6 +41,25 @@ TEST(WriteHandoff, AFullQueueRefusesAfterTheWait) {
   EXPECT_TRUE(handoff.hasWork());
 }
 
+// Writers that queue behind one another before they reach the hand-off (the serialization
+// layer's write lock) do not wait one after the other: once the queue has gone without a
+// take for the wait, the next writer is told at once.
+TEST(WriteHandoff, WritersDoNotWaitOutAStalledQueueOneAfterTheOther) {
+  WriteHandoff handoff(1, 1);
+  ASSERT_EQ(handoff.enqueue(body(1), 0ms), Handed::Queued);
+  EXPECT_EQ(handoff.enqueue(body(2), 60ms), Handed::Full);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(handoff.enqueue(body(3), 60ms), Handed::Full);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 30ms) << "the queue has been stalled for the wait already";
+  std::deque<Outgoing> batch;
+  std::vector<Ack> acks;
+  handoff.take(batch, 10, acks);  // progress: the next writer waits its own time again
+  ASSERT_EQ(handoff.enqueue(body(4), 0ms), Handed::Queued);
+  const auto again = std::chrono::steady_clock::now();
+  EXPECT_EQ(handoff.enqueue(body(5), 40ms), Handed::Full);
+  EXPECT_GE(std::chrono::steady_clock::now() - again, 40ms);
+}
+
 TEST(WriteHandoff, AWaitingWriterGetsTheRoomATakeMakes) {
   WriteHandoff handoff(1, 1);
   ASSERT_EQ(handoff.enqueue(body(1), 0ms), Handed::Queued);
