@@ -10,7 +10,8 @@
 #
 # start: everything the node keeps (home, cookie, data, logs, config) lives in DIR (a new
 # temporary folder unless given). It listens on 127.0.0.1 only; node name, AMQP port,
-# distribution port and epmd port are chosen free at run time, so parallel runs do not
+# distribution port and epmd port are chosen free at run time (below the kernel's
+# ephemeral port range, where no client connection can hold them), so parallel runs do not
 # meet. A virtual host and a user with a password made up for this run are created; the
 # AMQP URL (with that password) goes to DIR/url (mode 600) and to --url-file; only the
 # URL with the password masked is printed. The last line on stdout is DIR.
@@ -47,10 +48,28 @@ port_in_use() {  # a listener on 127.0.0.1:$1 accepts the connection
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
+# Ports are picked outside the kernel's ephemeral range: a port there may be the local end
+# of some client's connection at any moment, which no listener check sees and which makes
+# the node's listen fail (the Erlang distribution then refuses to start: nodistribution).
+port_range() {  # "FIRST COUNT" of the ports to pick from
+  local low=32768 high=60999
+  if [ -r /proc/sys/net/ipv4/ip_local_port_range ]; then
+    read -r low high </proc/sys/net/ipv4/ip_local_port_range
+  fi
+  if [ "$low" -ge 12000 ]; then
+    echo "10000 $((low - 10000))"
+  elif [ "$high" -le 63000 ]; then
+    echo "$((high + 1)) $((65535 - high))"
+  else
+    echo "20000 40000"  # no room outside it: the listener check alone
+  fi
+}
+
 free_port() {  # a port no listener holds, not among the ones already taken ($@)
-  local tries=0 port
+  local tries=0 port first count
+  read -r first count < <(port_range)
   while [ $tries -lt 200 ]; do
-    port=$((20000 + RANDOM % 40000))
+    port=$((first + RANDOM % count))
     tries=$((tries + 1))
     case " $* " in *" $port "*) continue ;; esac
     if ! port_in_use "$port"; then
@@ -179,9 +198,10 @@ cmd_start() {
   echo $! >"$DIR/server.pid"
 
   # A fresh node takes a few seconds; await_startup fails until the node answers at all.
-  local deadline=$((SECONDS + START_WAIT_SECONDS)) started=""
+  local deadline=$((SECONDS + START_WAIT_SECONDS)) started="" outcome="did not start within ${START_WAIT_SECONDS}s"
   while [ $SECONDS -lt $deadline ]; do
     if ! kill -0 "$(cat "$DIR/server.pid")" 2>/dev/null; then
+      outcome="exited while starting"
       break
     fi
     if ctl await_startup --timeout 10 >>"$DIR/log/ctl.out" 2>&1; then
@@ -191,8 +211,8 @@ cmd_start() {
     sleep 1
   done
   if [ -z "$started" ]; then
-    echo "broker.sh: the broker did not start within ${START_WAIT_SECONDS}s; last lines of its output:" >&2
-    tail -n 20 "$DIR/log/server.out" >&2 || true
+    echo "broker.sh: the broker $outcome; last lines of its output:" >&2
+    tail -n 40 "$DIR/log/server.out" >&2 || true
     cmd_stop "$DIR" --keep >/dev/null 2>&1 || true
     die "broker start failed (folder kept for inspection: $DIR)"
   fi
