@@ -137,9 +137,12 @@ struct ORVELL_AMQP_API AmqpOptions {
   /// A folder where the handled message keys are kept (an LMDB store, created if missing),
   /// so that a server started again on the same folder drops redeliveries of what it
   /// handled before; empty (the default): the window is in memory and a restart forgets
-  /// it. A key is recorded once its handler has returned, before the delivery is
-  /// acknowledged: a handler that returned but whose key was not yet recorded when the
-  /// process died runs again. Kept through the death of the process, not a crash of the
+  /// it. A key is recorded when the delivery may be acknowledged (its handler has returned
+  /// and every body written before that is published and confirmed), just before the
+  /// acknowledgement: a request whose reply was lost is never dropped as done. The gap: a
+  /// delivery whose handler returned but whose key was not yet recorded when the process
+  /// died (its replies unconfirmed, or confirmed a moment before) runs again on the next
+  /// server. Kept through the death of the process, not a crash of the
   /// machine (the store is not flushed to the disk on each record). Bounded by
   /// redeliveryWindow keys and by handledKeysMaxAge. One stream of a process per folder;
   /// streams of several processes may share one.

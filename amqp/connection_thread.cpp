@@ -7,6 +7,7 @@
 #include <exception>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "amqp/amqp_categories.h"
 #include "dispatch/detail/spin.h"
@@ -122,6 +123,17 @@ void ConnectionThread::acknowledgeAtShutdown(AmqpConnection& connection) {
 // request, the broker hands it on.
 void ConnectionThread::sendReleasedAcks(AmqpConnection& connection) {
   const std::uint64_t lowestNotOut = std::min(parts_.ledger.lowestOutstanding(), parts_.handoff.lowestUntaken());
+  // With a handled-keys store their keys are recorded first, in one transaction: a key is
+  // kept only once what its handler wrote is out, so a server that dies before never
+  // makes the next one drop a request whose reply was lost.
+  if (parts_.deliveries.recordsKeys()) {
+    std::vector<DeliveryQueue::Released> released;
+    for (const Ack& ack : held_) {
+      if (ack.after >= lowestNotOut) break;
+      released.push_back({ack.generation, ack.deliveryTag});
+    }
+    parts_.deliveries.recordReleased(released);
+  }
   while (!held_.empty() && held_.front().after < lowestNotOut) {
     const Ack ack = held_.front();
     held_.pop_front();

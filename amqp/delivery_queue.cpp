@@ -11,8 +11,8 @@ DeliveryQueue::DeliveryQueue(std::size_t redeliveryWindow, std::chrono::microsec
       store_(std::move(store)),
       storeFailed_(std::move(storeFailed)),
       window_(redeliveryWindow),
-      reads_(dispatch::ReadDispatcher::Settings{idleSpin, 0,
-                                                [this](const dispatch::Receipt& receipt) { handled(receipt); }}) {
+      reads_(dispatch::ReadDispatcher::Settings{
+          idleSpin, 0, [this](const dispatch::Receipt& receipt) { ack_(receipt.tag, receipt.generation); }}) {
   if (store_) {
     for (const std::string& key : store_->keys()) window_.firstTime(key);
   }
@@ -33,26 +33,24 @@ void DeliveryQueue::push(std::unique_ptr<zentari::carrier::message::MultiMessage
   reads_.push(std::move(message), dispatch::Receipt{deliveryTag, generation});  // the broker resends what is dropped
 }
 
-void DeliveryQueue::handled(const dispatch::Receipt& receipt) {
-  if (store_) {
-    std::string key;
-    {
-      std::lock_guard<std::mutex> guard(keysLock_);
-      const auto found = keysInFlight_.find({receipt.generation, receipt.tag});
-      if (found != keysInFlight_.end()) {
-        key = std::move(found->second);
-        keysInFlight_.erase(found);
-      }
-    }
-    if (!key.empty()) {
-      try {
-        store_->record(key);
-      } catch (const std::exception& error) {
-        if (storeFailed_) storeFailed_(error.what());
-      }
+void DeliveryQueue::recordReleased(const std::vector<Released>& released) {
+  if (!store_ || released.empty()) return;
+  std::vector<std::string> keys;
+  {
+    std::lock_guard<std::mutex> guard(keysLock_);
+    for (const Released& delivery : released) {
+      const auto found = keysInFlight_.find({delivery.generation, delivery.tag});
+      if (found == keysInFlight_.end()) continue;  // no message id, or a redelivery dropped
+      keys.push_back(std::move(found->second));
+      keysInFlight_.erase(found);
     }
   }
-  ack_(receipt.tag, receipt.generation);
+  if (keys.empty()) return;
+  try {
+    store_->record(keys);
+  } catch (const std::exception& error) {
+    if (storeFailed_) storeFailed_(error.what());
+  }
 }
 
 }  // namespace orvell::msg_svc::amqp::detail

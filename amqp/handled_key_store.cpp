@@ -154,7 +154,8 @@ std::vector<std::string> HandledKeyStore::keys() const {
   return keys;
 }
 
-void HandledKeyStore::record(const std::string& key) {
+void HandledKeyStore::record(const std::vector<std::string>& keys) {
+  if (keys.empty()) return;
   std::lock_guard<std::mutex> guard(env_->lock);
   Transaction txn(env_->env, 0, path_);
   // The next sequence number, read inside the transaction: another process may have
@@ -168,14 +169,18 @@ void HandledKeyStore::record(const std::string& key) {
       next = loadBigEndian(last.mv_data) + 1;
     }
   }
-  unsigned char seq[kSeqBytes];
-  storeBigEndian(next, seq);
-  std::string value(kTimeBytes, '\0');
-  storeBigEndian(millisOf(now_()), reinterpret_cast<unsigned char*>(value.data()));
-  value += key;
-  MDB_val k{kSeqBytes, seq};
-  MDB_val v{value.size(), value.data()};
-  if (const int rc = mdb_put(txn.get(), env_->dbi, &k, &v, MDB_APPEND); rc != 0) fail(path_, "record", rc);
+  unsigned char at[kTimeBytes];
+  storeBigEndian(millisOf(now_()), at);
+  std::string value;
+  for (const std::string& key : keys) {
+    unsigned char seq[kSeqBytes];
+    storeBigEndian(next++, seq);
+    value.assign(reinterpret_cast<const char*>(at), kTimeBytes);
+    value += key;
+    MDB_val k{kSeqBytes, seq};
+    MDB_val v{value.size(), value.data()};
+    if (const int rc = mdb_put(txn.get(), env_->dbi, &k, &v, MDB_APPEND); rc != 0) fail(path_, "record", rc);
+  }
   trim(txn.get(), env_->dbi, capacity_, oldestKept(), path_);
   txn.commit();
 }

@@ -6,9 +6,11 @@
 //
 // With a handled-keys store (handled_key_store.h) the window outlives the process: it
 // starts with the keys the store kept, and each delivery's key is recorded there once its
-// handler has returned and before it is acknowledged, so a server started again on the
-// same store drops a redelivery of what was handled before. A key whose handler returned
-// but which was not yet recorded when the process died is the one gap: it runs again.
+// handler has returned and what the handler wrote is out (the connection thread calls
+// recordReleased just before it acknowledges), so a server started again on the same
+// store drops a redelivery of what was handled before, and never one whose reply was
+// lost. A delivery whose writes were out but whose key was not yet recorded when the
+// process died is the one gap: it runs again.
 //
 // push() is called by the I/O thread only (the redelivery window is its own); the rest is
 // thread-safe. serve() runs on each completion thread until stop().
@@ -24,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "amqp/detail/handled_key_store.h"
 #include "amqp/detail/redelivery_window.h"
@@ -63,6 +66,18 @@ class DeliveryQueue {
   void serve() { reads_.serve(); }
   static bool onCompletionThread() noexcept { return dispatch::ReadDispatcher::onAnyServingThread(); }
 
+  // A delivery whose handler has returned and whose writes are out, by connection
+  // generation and delivery tag.
+  struct Released {
+    std::uint64_t generation = 0;
+    std::uint64_t tag = 0;
+  };
+  // Whether there is a store to record released deliveries in.
+  bool recordsKeys() const noexcept { return store_ != nullptr; }
+  // Connection thread, before it acknowledges them: records the keys of these deliveries
+  // in the store in one transaction (a failure goes to the store-failure callback).
+  void recordReleased(const std::vector<Released>& released);
+
   bool waitDelivered(unsigned long count, std::chrono::milliseconds timeout) const {
     return reads_.waitDelivered(count, timeout);
   }
@@ -73,15 +88,12 @@ class DeliveryQueue {
   std::size_t peakWaiting() const { return reads_.peakWaiting(); }  // the most so far
 
  private:
-  // A handler has returned: the key is recorded (with a store), then acknowledged.
-  void handled(const dispatch::Receipt& receipt);
-
   const AckFunction ack_;
   const std::unique_ptr<HandledKeyStore> store_;
   const StoreFailureFunction storeFailed_;
   RedeliveryWindow window_;
   // With a store: the keys of the deliveries handed on, by connection generation and tag,
-  // until their handler returns.
+  // until they are released.
   std::mutex keysLock_;
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> keysInFlight_;
   std::atomic<unsigned long> duplicates_{0};

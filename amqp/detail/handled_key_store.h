@@ -8,8 +8,9 @@
 //
 // Commits are not flushed to the disk (MDB_NOSYNC): a recorded key survives the death of
 // the process (the page cache keeps it), not a crash of the machine. A key is recorded
-// once its handler has returned, so one gap remains: a handler that returned but whose key
-// was not yet recorded when the process died runs again on the next server.
+// once its handler has returned and what the handler wrote is out, so one gap remains: a
+// delivery in that state whose key was not yet recorded when the process died runs again
+// on the next server.
 //
 // Thread-safe; several processes may share one store (LMDB serialises their writers, and
 // each record reads the last sequence number inside its own transaction).
@@ -40,9 +41,11 @@ class HandledKeyStore {
 
   // The keys kept, oldest first.
   std::vector<std::string> keys() const;
-  // Records one key as handled, in a transaction of its own; drops what falls outside the
-  // bounds. Throws std::runtime_error (with the cause) when the store cannot be written.
-  void record(const std::string& key);
+  // Records keys as handled, in order and in one transaction; drops what falls outside
+  // the bounds. Throws std::runtime_error (with the cause) when the store cannot be
+  // written; then none of them is recorded.
+  void record(const std::vector<std::string>& keys);
+  void record(const std::string& key) { record(std::vector<std::string>{key}); }
   std::size_t size() const;
 
  private:

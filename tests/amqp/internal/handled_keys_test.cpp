@@ -1,6 +1,7 @@
 // The handled-keys window kept on disk, without a broker: the store's bounds (count and
 // age) across reopening, a recording process killed outright, and the delivery queue that
-// starts from the store and records a key only once its handler has returned.
+// starts from the store and records a key only once the delivery is released (its handler
+// returned and what it wrote is out).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -161,41 +162,29 @@ struct Reader {
   std::thread thread;
 };
 
-TEST_F(HandledKeysTest, AQueueOnTheSameStoreDropsRedeliveriesOfWhatWasHandledBefore) {
+TEST_F(HandledKeysTest, AQueueOnTheSameStoreDropsRedeliveriesOfWhatWasReleasedBefore) {
   {
     Reader first(path());
     first.push("k1", 1);
     first.push("k2", 2);
     first.push("", 3);  // no message id: never a redelivery, never recorded
-    ASSERT_TRUE(first.ackedAll(3));
-    EXPECT_EQ(first.handled, 3);
+    first.push("k4", 4);
+    ASSERT_TRUE(first.ackedAll(4));
+    EXPECT_EQ(first.handled, 4);
+    EXPECT_EQ(HandledKeyStore(path(), 8, 3600s).keys(), std::vector<std::string>{})
+        << "a returned handler alone records nothing: its writes may not be out";
+    // The connection thread releases the first three (their writes are out), not k4.
+    first.queue.recordReleased({{1, 1}, {1, 2}, {1, 3}});
   }
-  {
-    HandledKeyStore store(path(), 8, 3600s);
-    EXPECT_EQ(store.keys(), (std::vector<std::string>{"k1", "k2"}));
-  }
+  EXPECT_EQ(HandledKeyStore(path(), 8, 3600s).keys(), (std::vector<std::string>{"k1", "k2"}));
   Reader second(path());
-  second.push("k1", 11);  // redeliveries of handled messages: acknowledged, not handed on
+  second.push("k1", 11);  // redeliveries of released messages: acknowledged, not handed on
   second.push("k2", 12);
   second.push("", 13);
-  second.push("k3", 14);
+  second.push("k4", 14);  // handled before, but its writes were not known to be out
   ASSERT_TRUE(second.ackedAll(4));
   EXPECT_EQ(second.handled, 2);
   EXPECT_EQ(second.queue.duplicates(), 2u);
-}
-
-TEST_F(HandledKeysTest, AKeyIsRecordedOnlyOnceItsHandlerHasReturned) {
-  {
-    DeliveryQueue queue(
-        8, 0us, [](std::uint64_t, std::uint64_t) {}, std::make_unique<HandledKeyStore>(path(), 8, 3600s));
-    // No completion thread: the delivery waits for a read that never runs, as in a
-    // process that dies before its handler returns.
-    queue.readAll([](std::unique_ptr<zentari::carrier::message::Message>&&, bool) {});
-    queue.push(std::make_unique<zentari::carrier::message::MultiMessage>(1, "t"), "pending", 1, 1);
-    queue.terminate();
-  }
-  HandledKeyStore store(path(), 8, 3600s);
-  EXPECT_TRUE(store.keys().empty()) << "a key not handled is not recorded, so the next server runs it";
 }
 
 }  // namespace
