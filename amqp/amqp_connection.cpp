@@ -350,11 +350,8 @@ Content AmqpConnection::readContent(std::uint16_t channel, std::size_t keepAtMos
     next(AMQP_FRAME_BODY, "body frame");
     const amqp_bytes_t fragment = frame.payload.body_fragment;
     received += fragment.len;
-    if (content.kept) {
-      content.body.append(static_cast<const char*>(fragment.bytes), fragment.len);
-    } else {
-      amqp_maybe_release_buffers_on_channel(state_, channel);
-    }
+    if (content.kept) content.body.append(static_cast<const char*>(fragment.bytes), fragment.len);
+    amqp_maybe_release_buffers_on_channel(state_, channel);  // the fragment is copied or not wanted
   }
   if (received != content.announcedSize)
     throw ConnectionError("read of a message's content: body longer than announced");
