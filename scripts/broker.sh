@@ -30,6 +30,7 @@ set -euo pipefail
 RMQ_BIN=/usr/lib/rabbitmq/bin
 START_WAIT_SECONDS=${ORVELL_BROKER_START_WAIT:-60}
 STOP_WAIT_SECONDS=${ORVELL_BROKER_STOP_WAIT:-30}
+CTL_PORTS=10  # ports for the node's concurrent CLI calls
 
 die() {
   echo "broker.sh: $*" >&2
@@ -51,15 +52,16 @@ port_in_use() {  # a listener on 127.0.0.1:$1 accepts the connection
 # Ports are picked outside the kernel's ephemeral range: a port there may be the local end
 # of some client's connection at any moment, which no listener check sees and which makes
 # the node's listen fail (the Erlang distribution then refuses to start: nodistribution).
+# A picked port may start the CLI's range: that range stays outside too.
 port_range() {  # "FIRST COUNT" of the ports to pick from
   local low=32768 high=60999
   if [ -r /proc/sys/net/ipv4/ip_local_port_range ]; then
     read -r low high </proc/sys/net/ipv4/ip_local_port_range
   fi
   if [ "$low" -ge 12000 ]; then
-    echo "10000 $((low - 10000))"
+    echo "10000 $((low - 10000 - CTL_PORTS))"
   elif [ "$high" -le 63000 ]; then
-    echo "$((high + 1)) $((65535 - high))"
+    echo "$((high + 1)) $((65535 - high - CTL_PORTS))"
   else
     echo "20000 40000"  # no room outside it: the listener check alone
   fi
@@ -104,6 +106,11 @@ export_node_env() {
   export ERL_EPMD_PORT="$EPMD_PORT"
   export RABBITMQ_SERVER_ADDITIONAL_ERL_ARGS="-kernel inet_dist_use_interface {127,0,0,1}"
   export RABBITMQ_CTL_ERL_ARGS="-kernel inet_dist_use_interface {127,0,0,1}"
+  # Each CLI call is a distributed node of its own and listens on a port of this range;
+  # left to its default, every node's CLI on the machine shares the same eleven ports,
+  # inside the ephemeral range, and a call fails once they are all held.
+  export RABBITMQ_CTL_DIST_PORT_MIN="${CTL_PORT:-35672}"
+  export RABBITMQ_CTL_DIST_PORT_MAX="$((${CTL_PORT:-35672} + CTL_PORTS - 1))"
 }
 
 ctl() {
@@ -115,7 +122,7 @@ masked_url() {
 }
 
 new_node() {  # writes DIR/env and the node's files
-  local amqp dist epmd
+  local amqp dist epmd ctl_port
   amqp=$(free_port)
   dist=$(free_port "$amqp")
   if [ -n "$COOKIE_FROM" ]; then
@@ -123,6 +130,12 @@ new_node() {  # writes DIR/env and the node's files
   else
     epmd=$(free_port "$amqp" "$dist")
   fi
+  # The CLI's range starts at a free port and holds none of the node's own.
+  local taken=() port k
+  for port in "$amqp" "$dist" "$epmd"; do
+    for ((k = 0; k < CTL_PORTS; k++)); do taken+=($((port - k))); done
+  done
+  ctl_port=$(free_port "${taken[@]}")
   local run
   run=$(random_text 8 | tr 'A-Z' 'a-z')
   mkdir -p "$DIR/home" "$DIR/mnesia" "$DIR/log"
@@ -133,6 +146,7 @@ NODE=orvell-$run@localhost
 AMQP_PORT=$amqp
 DIST_PORT=$dist
 EPMD_PORT=$epmd
+CTL_PORT=$ctl_port
 VHOST=run-$run
 USER_NAME=orvell-$run
 USER_PASSWORD=$(random_text 24)
@@ -329,7 +343,8 @@ case "${1:-}" in
   env)
     DIR="$2"; load_env "$DIR"; export_node_env
     for v in HOME RABBITMQ_NODENAME RABBITMQ_MNESIA_BASE RABBITMQ_LOG_BASE RABBITMQ_CONFIG_FILE \
-      RABBITMQ_ENABLED_PLUGINS_FILE RABBITMQ_CONF_ENV_FILE ERL_EPMD_ADDRESS ERL_EPMD_PORT; do
+      RABBITMQ_ENABLED_PLUGINS_FILE RABBITMQ_CONF_ENV_FILE ERL_EPMD_ADDRESS ERL_EPMD_PORT \
+      RABBITMQ_CTL_DIST_PORT_MIN RABBITMQ_CTL_DIST_PORT_MAX; do
       echo "export $v='${!v}'"
     done
     ;;
