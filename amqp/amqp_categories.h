@@ -30,25 +30,25 @@ inline constexpr const char* loginRefused = "AmqpCarrier: login refused";
 /// The broker took the login but has no virtual host of the URL's name, or does not let
 /// the user into it: thrown by AmqpMessageStream::create, message id 0.
 inline constexpr const char* noVirtualHost = "AmqpCarrier: no virtual host";
-/// A live connection was lost (reported on the I/O thread): one report per message
+/// A live connection was lost (reported on the connection thread): one report per message
 /// published on it and not yet confirmed, or a single report with id 0 when none was
 /// waiting. Such a message may still have reached the broker; only its confirm is lost.
 inline constexpr const char* connectionLost = "AmqpCarrier: connection lost";
 /// The broker closed the publishing channel (for example an exchange that does not exist):
-/// one report per message published on it and not yet confirmed (I/O thread). Those
+/// one report per message published on it and not yet confirmed (connection thread). Those
 /// published before the one that closed it may still have been stored.
 inline constexpr const char* channelClosed = "AmqpCarrier: channel closed";
 
 /// A queue of AmqpOptions::queues that the broker would not declare (or bind) on a
 /// reconnection, for example a classic queue whose node is down: reported once, with the
-/// queue's name and the broker's reason, message id 0, on the I/O thread. The stream goes
+/// queue's name and the broker's reason, message id 0, on the connection thread. The stream goes
 /// on with its other queues and declares it again at each later reconnection; it is
 /// reported again only after it was declared once more and then failed anew.
 inline constexpr const char* kQueueUnavailable = "AmqpCarrier: queue unavailable";
 
-/// The broker returned a mandatory message that no queue took (I/O thread).
+/// The broker returned a mandatory message that no queue took (connection thread).
 inline constexpr const char* unroutable = "AmqpCarrier: unroutable";
-/// The broker refused a published message with a negative confirm (I/O thread). The
+/// The broker refused a published message with a negative confirm (connection thread). The
 /// message may still have been stored (see the top of this header).
 inline constexpr const char* nacked = "AmqpCarrier: nacked";
 
@@ -85,7 +85,7 @@ inline constexpr const char* terminated = "AmqpCarrier: terminated";
 inline constexpr const char* handledKeysStoreFailed = "AmqpCarrier: handled-keys store failed";
 
 /// A delivered body that is no wire message (the wire codec's category and text are in the
-/// report's text); it is acknowledged and dropped, and the stream goes on (I/O thread).
+/// report's text); it is acknowledged and dropped, and the stream goes on (connection thread).
 inline constexpr const char* undecodable = "AmqpCarrier: undecodable body";
 
 }  // namespace orvell::msg_svc::amqp::category

@@ -106,7 +106,7 @@ struct ORVELL_AMQP_API AmqpOptions {
   /// Heartbeat interval asked of the broker, in seconds (0: none). A connection that
   /// misses heartbeats counts as lost.
   std::uint16_t heartbeatSeconds = 10;
-  /// How long an idle I/O or completion thread keeps looking for work before it sleeps
+  /// How long an idle connection or completion thread keeps looking for work before it sleeps
   /// (trades a little CPU after each message for the wake-up latency of every hop).
   std::chrono::microseconds idleSpin{1000};
   /// Unacknowledged deliveries the broker may send ahead; it bounds the decoded messages
@@ -116,7 +116,7 @@ struct ORVELL_AMQP_API AmqpOptions {
   /// delivery order.
   std::size_t completionThreads = 1;
 
-  /// Finished bodies waiting for the I/O thread (at least 1); a writer waits for room up
+  /// Finished bodies waiting for the connection thread (at least 1); a writer waits for room up
   /// to writeQueueWait, then the message is reported (category::writeQueueFull) and dropped.
   std::size_t writeQueueCapacity = 4096;
   /// See writeQueueCapacity.
@@ -156,7 +156,7 @@ struct ORVELL_AMQP_API AmqpOptions {
   std::size_t maxMessageBytes = 16u << 20;
 
   /// Called for every report (the carrier's own and those given to reportError), on the
-  /// thread that reports (a writer, the I/O thread, the terminating thread or the caller
+  /// thread that reports (a writer, the connection thread, the terminating thread or the caller
   /// of reportError), with no lock of the stream held. Must not throw.
   std::function<void(const zentari::carrier::stream::TransportException&)> onReport;
 };

@@ -1,4 +1,4 @@
-// Writers and completion threads to the I/O thread (see detail/write_handoff.h).
+// Writers and completion threads to the connection thread (see detail/write_handoff.h).
 #include "amqp/detail/write_handoff.h"
 
 #include <poll.h>
@@ -21,7 +21,7 @@ WriteHandoff::WriteHandoff(std::size_t capacity, std::size_t ackWake)
 
 WriteHandoff::~WriteHandoff() { ::close(wakeFd_); }
 
-// The eventfd is written only when the I/O thread said it is going to sleep.
+// The eventfd is written only when the connection thread said it is going to sleep.
 void WriteHandoff::wake() {
   if (sleeping_.exchange(false)) {
     const std::uint64_t one = 1;

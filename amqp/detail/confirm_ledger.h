@@ -1,11 +1,11 @@
 // The ledger of the AMQP carrier's unconfirmed messages: how many were handed in and are
 // neither confirmed nor failed (what flush() waits for), whether one failed since the
-// last flush, and, on the I/O thread, which wire message each publish's confirm tag
+// last flush, and, on the connection thread, which wire message each publish's confirm tag
 // stands for (so that a nack, a closed channel or a lost connection reports the right
 // ids, each once).
 //
 // handIn, markFailed, waitSettled and stop are thread-safe; the publish and confirm
-// bookkeeping belongs to the I/O thread.
+// bookkeeping belongs to the connection thread.
 #pragma once
 
 #include <chrono>
@@ -20,7 +20,7 @@ namespace orvell::msg_svc::amqp::detail {
 
 class ConfirmLedger {
  public:
-  // A body was handed to the I/O thread; it counts until it is confirmed or failed.
+  // A body was handed to the connection thread; it counts until it is confirmed or failed.
   void handIn();
   // A message failed without being handed in (or failed again after it was: a return is
   // followed by its confirm); the next waitSettled says false.
@@ -34,7 +34,7 @@ class ConfirmLedger {
   // reported, so that a flush that returns finds them among the reports.
   void settle(std::size_t count, bool failed);
 
-  // ---- I/O thread
+  // ---- connection thread
   // The body handed in for `wireId` (hand-off seq `seq`) was published with confirm tag
   // `tag`; tags and seqs grow together.
   void published(std::uint64_t tag, unsigned long wireId, std::uint64_t seq);

@@ -12,7 +12,7 @@
 // lost. A delivery whose writes were out but whose key was not yet recorded when the
 // process died is the one gap: it runs again.
 //
-// push() is called by the I/O thread only (the redelivery window is its own); the rest is
+// push() is called by the connection thread only (the redelivery window is its own); the rest is
 // thread-safe. serve() runs on each completion thread until stop().
 #pragma once
 
@@ -50,7 +50,7 @@ class DeliveryQueue {
   DeliveryQueue(std::size_t redeliveryWindow, std::chrono::microseconds idleSpin, AckFunction ack,
                 std::unique_ptr<HandledKeyStore> store = nullptr, StoreFailureFunction storeFailed = {});
 
-  // A decoded delivery from the I/O thread; dropped (not acknowledged) once terminated.
+  // A decoded delivery from the connection thread; dropped (not acknowledged) once terminated.
   void push(std::unique_ptr<zentari::carrier::message::MultiMessage> message, const std::string& key,
             std::uint64_t deliveryTag, std::uint64_t generation);
   void readOnce(ReadAsyncHandler&& handler) { reads_.readOnce(std::move(handler)); }

@@ -1,11 +1,13 @@
-// The hand-off from the AMQP carrier's writers and completion threads to its I/O thread:
-// the bounded queue of finished bodies, the acknowledgements due, and the wake-up of an
-// I/O thread that sleeps in poll() (an eventfd beside the connection's socket). It also
-// owns the stream's stop: stop() refuses later bodies and acknowledgements, hands back the
-// bodies still queued, and ends every wait here (the room a writer waits for, the I/O
-// thread's sleep and its back-off between connection attempts).
+// The hand-off from the AMQP carrier's writers and completion threads to its connection
+// thread: the bounded queue of finished bodies, the acknowledgements due, and the wake-up
+// of a connection thread that sleeps in poll() (an eventfd beside the connection's
+// socket). It also owns the stream's stop: stop() refuses later bodies and
+// acknowledgements, hands back the bodies still queued, and ends every wait here (the room
+// a writer waits for, the connection thread's sleep and its back-off between connection
+// attempts).
 //
-// Thread-safe: writers call enqueue, completion threads pushAck, the I/O thread the rest.
+// Thread-safe: writers call enqueue, completion threads pushAck, the connection thread
+// the rest.
 #pragma once
 
 #include <atomic>
@@ -22,7 +24,7 @@
 
 namespace orvell::msg_svc::amqp::detail {
 
-// A finished body on its way to the I/O thread.
+// A finished body on its way to the connection thread.
 struct Outgoing {
   std::string body;
   Destination destination;
@@ -42,7 +44,7 @@ struct Ack {
 class WriteHandoff {
  public:
   enum class Handed {
-    Queued,   // the I/O thread has it
+    Queued,   // the connection thread has it
     Full,     // no room within the wait; the body is dropped
     Stopped,  // the stream stopped first; the body is dropped
   };
@@ -67,19 +69,19 @@ class WriteHandoff {
   // body dropped by stop() counts as never taken.
   std::uint64_t lowestUntaken();
 
-  // I/O thread: moves up to `most` bodies to the end of `batch` and every due
+  // connection thread: moves up to `most` bodies to the end of `batch` and every due
   // acknowledgement to `acks` (which it empties first).
   void take(std::deque<Outgoing>& batch, std::size_t most, std::vector<Ack>& acks);
-  // I/O thread: bodies taken but not published go back to the front, in their order.
+  // connection thread: bodies taken but not published go back to the front, in their order.
   void putBack(std::deque<Outgoing>& batch);
-  // I/O thread: the acknowledgements due, at shutdown.
+  // connection thread: the acknowledgements due, at shutdown.
   std::vector<Ack> takeAcks();
   // Bodies waiting, or enough acknowledgements to act on.
   bool hasWork() const noexcept { return work_.load(); }
-  // I/O thread: sleeps until `socket` is readable, a writer wakes it, the stream stops,
+  // connection thread: sleeps until `socket` is readable, a writer wakes it, the stream stops,
   // or `timeout` passes. Returns at once when there is work.
   void sleepUntilWork(int socket, std::chrono::milliseconds timeout);
-  // I/O thread: waits `delay` unless the stream stops first.
+  // connection thread: waits `delay` unless the stream stops first.
   void backOff(std::chrono::milliseconds delay);
 
   // Refuses later bodies and acknowledgements and ends every wait; returns the bodies
