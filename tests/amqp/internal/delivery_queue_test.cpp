@@ -57,6 +57,12 @@ class DeliveryQueueTest : public ::testing::Test {
     std::lock_guard<std::mutex> guard(lock_);
     return calls_;
   }
+  // Cancellations run on the completion thread: wait, bounded, until n handler calls.
+  std::vector<std::string> callsOnceThereAre(std::size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (calls().size() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    return calls();
+  }
   std::vector<std::pair<std::uint64_t, std::uint64_t>> acks() {
     std::lock_guard<std::mutex> guard(lock_);
     return acks_;
@@ -132,8 +138,7 @@ TEST_F(DeliveryQueueTest, TerminateCancelsReadsAndDropsWaitingDeliveriesUnacknow
   queue_.push(named("left"), "k2", 2, 1);
   queue_.terminate();
   queue_.readOnce(recorder("late"));
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(calls(), (std::vector<std::string>{"once:waiting", "late:canceled"}));
+  EXPECT_EQ(callsOnceThereAre(2), (std::vector<std::string>{"once:waiting", "late:canceled"}));
   EXPECT_EQ(acks(), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 1}}));
 }
 
