@@ -113,10 +113,10 @@ class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message
   /// terminate; true otherwise.
   bool flush() override;
   /// Stops writing (later writes throw category::terminated), reports each message not yet
-  /// published (category::terminated), tells the connection thread to acknowledge the handled deliveries
-  /// whose writes are out (see the acknowledgement rule at the top) and close the
-  /// connection, and cancels the pending and later reads (handlers get
-  /// (empty, true) on a completion thread). Deliveries not yet handed out are dropped
+  /// published (category::terminated), tells the connection thread to acknowledge the
+  /// handled deliveries whose writes are out (see the acknowledgement rule at the top) and
+  /// close the connection, and cancels the pending and later reads (handlers get (empty,
+  /// true) on a completion thread). Deliveries not yet handed out are dropped
   /// unacknowledged, so the broker hands them to another consumer. Does not wait for the
   /// threads; does not throw. True for the call that terminated the stream, false for
   /// later calls.
@@ -130,10 +130,11 @@ class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message
   ///@{
   /// One read, or the continuous read: the handler gets each decoded MultiMessage and
   /// false on a completion thread, the oldest one-shot read first, else the continuous
-  /// read; a delivery is acknowledged after its handler returns. A second continuous read
-  /// replaces the first, whose handler is canceled. After terminate the handler is
-  /// canceled with (empty, true) on a completion thread. A handler that throws is caught and counted
-  /// (handlerFailures()). Both throw std::invalid_argument for an empty handler.
+  /// read; a delivery is acknowledged after its handler returns (see the acknowledgement
+  /// rule at the top). A second continuous read replaces the first, whose handler is
+  /// canceled. After terminate the handler is canceled with (empty, true) on a completion
+  /// thread. A handler that throws is caught and counted (handlerFailures()). Both throw
+  /// std::invalid_argument for an empty handler.
   void readMessageAsync(ReadAsyncHandler&& handler) override;
   void readAllMessages(ReadAsyncHandler&& handler) override;
   ///@}

@@ -3,8 +3,9 @@
 // (the ledger notes their confirm tags), sends the acknowledgements, and handles what the
 // broker sent (confirms and nacks settle the ledger, returns are reported, deliveries are
 // decoded for the delivery queue); an acknowledgement is sent only once every body handed
-// in before it has been answered by the broker; when idle it spins briefly, then sleeps in poll(). A
-// lost connection is reported and rebuilt with bounded back-off until the hand-off stops.
+// in before it has been answered by the broker. When idle it spins briefly, then sleeps
+// in poll(). A lost connection is reported and rebuilt with bounded back-off until the
+// hand-off stops.
 #pragma once
 
 #include <atomic>
