@@ -71,6 +71,11 @@ inline constexpr const char* overLimits = "AmqpCarrier: over the limits";
 /// A frame whose message id has no open start/end bracket on this stream; the frame is
 /// taken and dropped (writer's thread).
 inline constexpr const char* frameOutsideMessage = "AmqpCarrier: frame outside a message";
+/// A message whose start frame was written but whose end frame had not come while many
+/// later messages were started (a writer that failed part-way through it, say): its
+/// frames are dropped to keep the open messages of a stream bounded, and a late frame of
+/// it counts as outside a message (writer's thread of the start frame that displaced it).
+inline constexpr const char* unfinishedMessage = "AmqpCarrier: unfinished message dropped";
 /// The write queue stayed full for AmqpOptions::writeQueueWait; the message is dropped
 /// (writer's thread).
 inline constexpr const char* writeQueueFull = "AmqpCarrier: write queue full";

@@ -208,6 +208,13 @@ void AmqpMessageStream::writeFrame(std::unique_ptr<framing::Frame>& frame) {
   };
   switch (outcome) {
     case detail::MessageGatherer::Outcome::Taken: return;
+    case detail::MessageGatherer::Outcome::Displaced:
+      parts.reports.report("AmqpMessageStream: the oldest of " +
+                               std::to_string(detail::MessageGatherer::kMaxOpenBrackets) +
+                               " unfinished messages was pushed out by a new one before its end frame; its frames "
+                               "were dropped",
+                           category::unfinishedMessage, done.wireId);
+      return;
     case detail::MessageGatherer::Outcome::Orphan:
       parts.reports.report("AmqpMessageStream: a frame of a message whose start frame was not written here",
                            category::frameOutsideMessage, id);

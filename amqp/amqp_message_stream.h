@@ -102,7 +102,9 @@ class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message
   /// destination, a routing frame the receiver would refuse, a message over the receiver's
   /// limits and a full queue are reported (category::frameOutsideMessage,
   /// category::noDestination, category::routingRefused, category::overLimits,
-  /// category::writeQueueFull) and not published, not thrown. Throws
+  /// category::writeQueueFull) and not published, not thrown. At most 16 messages are
+  /// open (started, not ended) at once: a start frame beyond that drops the oldest open
+  /// one, reported as category::unfinishedMessage. Throws
   /// std::invalid_argument for an empty pointer,
   /// TransportException (category::terminated, frame left with the caller) after terminate, and
   /// passes on the wire codec's TransportException for a bracket it refuses (the bracket

@@ -47,8 +47,15 @@ MessageGatherer::Outcome MessageGatherer::add(const framing::Frame& frame, Gathe
   std::lock_guard<std::mutex> guard(lock_);
   auto bracket =
       std::find_if(brackets_.begin(), brackets_.end(), [&](const Bracket& b) { return b.id == frame.messageID; });
+  bool displaced = false;
   if (frame.type() == framing::FrameType::Start) {
     if (bracket != brackets_.end()) brackets_.erase(bracket);  // drops that id's unfinished message
+    if (brackets_.size() >= maxOpen_) {
+      // The oldest is the likeliest to be a write that failed and will never end.
+      done.wireId = brackets_.front().id;
+      brackets_.erase(brackets_.begin());
+      displaced = true;
+    }
     brackets_.emplace_back();
     bracket = std::prev(brackets_.end());
     bracket->id = frame.messageID;
@@ -84,6 +91,7 @@ MessageGatherer::Outcome MessageGatherer::add(const framing::Frame& frame, Gathe
     outcome = readRouting(*bracket, frame, done);
   }
   if (outcome == Outcome::Refused && frame.type() == framing::FrameType::End) brackets_.erase(bracket);
+  if (outcome == Outcome::Taken && displaced) return Outcome::Displaced;
   if (outcome == Outcome::Refused || frame.type() != framing::FrameType::End) return outcome;
   done.wireId = bracket->id;
   done.body = bracket->encoder.finish();
@@ -99,6 +107,11 @@ MessageGatherer::Outcome MessageGatherer::add(const framing::Frame& frame, Gathe
 void MessageGatherer::clear() {
   std::lock_guard<std::mutex> guard(lock_);
   brackets_.clear();
+}
+
+std::size_t MessageGatherer::openCount() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return brackets_.size();
 }
 
 }  // namespace orvell::msg_svc::amqp::detail

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -233,6 +234,45 @@ TEST_F(EndToEndTest, AMessageWithoutARootFrameFailsOnTheWritersSideAndTheNextOne
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].category(), testkit::category::loopbackNoRootFrame);
   EXPECT_TRUE(pair.server->reports().empty()) << "the reader saw nothing of it";
+}
+
+// A serializer that throws after its frames leaves its message without an end frame; the
+// carrier keeps at most that one unfinished message, which the next start frame drops,
+// so the good messages after any number of failed ones arrive whole and in order.
+TEST_F(EndToEndTest, MessagesAfterWritesThatFailedPartWayArriveWhole) {
+  struct Case {
+    const char* what;
+    std::string writes;  // per write: 'f' the serializer throws after its frames, 'w' whole
+  };
+  const Case cases[] = {
+      {"a failed write before good ones", "fww"},
+      {"failed and good writes alternating", "fwfwfw"},
+      {"many failed writes, then a good one", std::string(200, 'f') + "w"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < c.writes.size(); ++i) {
+      if (c.writes[i] == 'w') expected.push_back("m" + std::to_string(i));
+    }
+    // One-shot reads complete oldest first: the futures come in write order.
+    std::vector<std::future<MessagePtr>> reads;
+    for (std::size_t i = 0; i < expected.size(); ++i) reads.push_back(server->readMessage());
+    for (std::size_t i = 0; i < c.writes.size(); ++i) {
+      const bool fails = c.writes[i] == 'f';
+      serializers.text->setHook([fails](const SerializeCall&) {
+        if (fails) throw std::runtime_error("serializer failed part-way");
+      });
+      client->writeMessage(text("m" + std::to_string(i)));
+    }
+    serializers.text->setHook({});
+    std::vector<std::string> arrived;
+    for (auto& read : reads) {
+      ASSERT_EQ(read.wait_for(10s), std::future_status::ready);
+      arrived.push_back(bodyOf(read.get()));
+    }
+    EXPECT_EQ(arrived, expected);
+  }
 }
 
 }  // namespace

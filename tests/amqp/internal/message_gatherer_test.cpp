@@ -1,6 +1,7 @@
 // The gatherer without a broker: frames of interleaved brackets become bodies of their own,
 // a frame outside a bracket and a restarted id are told apart, an encoder refusal drops
-// the bracket, and each finished body gets the destination it is published to.
+// the bracket, unfinished brackets are bounded, and each finished body gets the
+// destination it is published to.
 #include "amqp/detail/message_gatherer.h"
 
 #include <memory>
@@ -144,6 +145,82 @@ TEST(MessageGatherer, DestinationsOfFinishedMessages) {
       EXPECT_EQ(done[0].destination->routingKey, c.expected->routingKey);
     }
   }
+}
+
+// Writes that fail part-way (start and payload, no end) among whole ones, with room for
+// three open brackets: the unfinished ones are pushed out oldest first once a fourth
+// opens, whole messages are never cut, and the open count stays at the bound.
+TEST(MessageGatherer, UnfinishedBracketsArePushedOutOldestFirst) {
+  struct Case {
+    const char* what;
+    // Per message id in write order: 'f' failed (start and payload only), 'w' whole,
+    // 'i' interleaved with the next 'i' (both whole).
+    std::string writes;
+    std::vector<unsigned long> displaced;  // ids reported as pushed out, in order
+    std::vector<unsigned long> completed;  // ids of the finished bodies, in order
+  };
+  const Case cases[] = {
+      {"a failed write, then whole ones", "fwww", {}, {2, 3, 4}},
+      {"three failed writes fill the room without a push", "fff", {}, {}},
+      {"each failed write past the room pushes the oldest out", "ffffff", {1, 2, 3}, {}},
+      {"a whole message among failed ones pushes the oldest out at its start", "fffw", {1}, {4}},
+      {"interleaved whole messages after failed ones", "ffii", {1}, {3, 4}},
+  };
+  constexpr std::size_t kRoom = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MessageGatherer gatherer(kPlain, wire::DecodeLimits{}, kRoom);
+    std::vector<unsigned long> displaced;
+    std::vector<unsigned long> completed;
+    std::vector<std::vector<std::unique_ptr<framing::Frame>>> kept;
+    const auto send = [&](std::unique_ptr<framing::Frame>& frame) {
+      GatheredMessage done;
+      const Outcome outcome = gatherer.add(*frame, done);
+      if (outcome == Outcome::Displaced) displaced.push_back(done.wireId);
+      if (outcome == Outcome::Complete) completed.push_back(done.wireId);
+      EXPECT_NE(outcome, Outcome::Orphan);
+      EXPECT_LE(gatherer.openCount(), kRoom);
+    };
+    for (std::size_t i = 0; i < c.writes.size(); ++i) {
+      const unsigned long id = i + 1;
+      auto frames = bracketFrames(id, "J");
+      if (c.writes[i] == 'f') {
+        send(frames[0]);
+        send(frames[1]);
+      } else if (c.writes[i] == 'w') {
+        for (auto& frame : frames) send(frame);
+      } else if (i + 1 < c.writes.size() && c.writes[i + 1] == 'i') {
+        auto next = bracketFrames(id + 1, "J");
+        for (std::size_t f = 0; f < frames.size(); ++f) {
+          send(frames[f]);
+          send(next[f]);
+        }
+        ++i;
+      }
+    }
+    EXPECT_EQ(displaced, c.displaced);
+    EXPECT_EQ(completed, c.completed);
+  }
+}
+
+TEST(MessageGatherer, ManyFailedWritesKeepTheOpenCountAtTheBound) {
+  MessageGatherer gatherer(kPlain, wire::DecodeLimits{});
+  unsigned long pushedOut = 0;
+  for (unsigned long id = 1; id <= 1000; ++id) {
+    auto frames = bracketFrames(id, "J", "routing", std::string(1000, 'x'));
+    GatheredMessage done;
+    if (gatherer.add(*frames[0], done) == Outcome::Displaced) {
+      ++pushedOut;
+      EXPECT_EQ(done.wireId, id - MessageGatherer::kMaxOpenBrackets);
+    }
+    gatherer.add(*frames[1], done);
+  }
+  EXPECT_EQ(gatherer.openCount(), MessageGatherer::kMaxOpenBrackets);
+  EXPECT_EQ(pushedOut, 1000 - MessageGatherer::kMaxOpenBrackets);
+  // A late frame of a pushed-out message is outside any bracket.
+  auto late = bracketFrames(1, "J");
+  GatheredMessage done;
+  EXPECT_EQ(gatherer.add(*late[2], done), Outcome::Orphan);
 }
 
 TEST(MessageGatherer, ClearForgetsOpenBrackets) {
