@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -212,24 +213,41 @@ class WriterLayout {
   const char* const end_;
 };
 
+// The literals of the writer's layout spell the member names of routing/document_members.h
+// at these offsets; the checks keep the two from drifting apart.
+template <std::size_t N>
+constexpr bool spells(std::string_view literal, std::size_t at, const char (&name)[N]) {
+  return literal.substr(at, N - 1) == std::string_view(name, N - 1) && literal[at + N - 1] == '"';
+}
+constexpr char kOpenDstExchange[] = "{\"dstExchange\":\"";
+constexpr char kDstQueue[] = ",\"dstQueue\":\"";
+constexpr char kId[] = ",\"id\":\"";
+constexpr char kRequestReply[] = "requestReply\":";
+constexpr char kSrcExchange[] = "srcExchange\":\"";
+constexpr char kSrcQueue[] = ",\"srcQueue\":\"";
+static_assert(spells(kOpenDstExchange, 2, routing::member::dstExchange) &&
+              spells(kDstQueue, 2, routing::member::dstQueue) && spells(kId, 2, routing::member::id) &&
+              spells(kRequestReply, 0, routing::member::requestReply) &&
+              spells(kSrcExchange, 0, routing::member::srcExchange) && spells(kSrcQueue, 2, routing::member::srcQueue));
+
 }  // namespace
 
 bool matchWriterLayout(const std::string& text, CanonicalFields& out) noexcept {
   WriterLayout c(text);
-  if (!c.wide() || !c.take("{\"dstExchange\":\"") || !c.takeContents(out.dstExchange) || !c.take(",\"dstQueue\":\"") ||
-      !c.takeContents(out.dstQueue) || !c.take(",\"id\":\"") || !c.takeContents(out.id) || !c.take(",\"")) {
+  if (!c.wide() || !c.take(kOpenDstExchange) || !c.takeContents(out.dstExchange) || !c.take(kDstQueue) ||
+      !c.takeContents(out.dstQueue) || !c.take(kId) || !c.takeContents(out.id) || !c.take(",\"")) {
     return false;
   }
   out.requestReply = false;
-  if (c.take("requestReply\":")) {
+  if (c.take(kRequestReply)) {
     if (c.take("true,\"")) {
       out.requestReply = true;
     } else if (!c.take("false,\"")) {
       return false;
     }
   }
-  return c.take("srcExchange\":\"") && c.takeContents(out.srcExchange) && c.take(",\"srcQueue\":\"") &&
-         c.takeContents(out.srcQueue) && c.take("}") && c.atEnd();
+  return c.take(kSrcExchange) && c.takeContents(out.srcExchange) && c.take(kSrcQueue) && c.takeContents(out.srcQueue) &&
+         c.take("}") && c.atEnd();
 }
 
 bool matchCanonical(const std::string& text, CanonicalFields& out) noexcept {
