@@ -187,6 +187,10 @@ bool AmqpMessageStream::terminate() {
   const std::shared_ptr<Parts> parts = parts_;
   const bool first = !parts->writeClosed.exchange(true);
   parts->stop(false);
+  // Until the canceled handlers are gone, one of them may drop the last reference to this
+  // stream on a completion thread, which cannot join that thread: it would still be
+  // running when the process exits. A completion thread itself may be running one of them.
+  if (!detail::DeliveryQueue::onCompletionThread()) parts->deliveries.waitQuiet();
   return first;
 }
 

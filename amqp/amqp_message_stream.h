@@ -119,9 +119,12 @@ class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message
   /// handled deliveries whose writes are out (see the acknowledgement rule at the top) and
   /// close the connection, and cancels the pending and later reads (handlers get (empty,
   /// true) on a completion thread). Deliveries not yet handed out are dropped
-  /// unacknowledged, so the broker hands them to another consumer. Does not wait for the
-  /// threads; does not throw. True for the call that terminated the stream, false for
-  /// later calls.
+  /// unacknowledged, so the broker hands them to another consumer. Returns once the
+  /// canceled handlers have run and been destroyed and a handler still running has
+  /// returned, so that what they held (the layer's stream, and through it this one) is
+  /// released before the caller goes on; on one of the completion threads of any carrier
+  /// stream it does not wait (it might wait for itself). Does not join the threads; does
+  /// not throw. True for the call that terminated the stream, false for later calls.
   bool terminate() override;
   /// Reports (the carrier's own and those given to reportError) plus read handlers that
   /// threw.

@@ -78,6 +78,8 @@ class DeliveryQueue {
   // in the store in one transaction (a failure goes to the store-failure callback).
   void recordReleased(const std::vector<Released>& released);
 
+  // Waits until no handler runs and no cancellation is owed.
+  void waitQuiet() const { reads_.waitQuiet(); }
   bool waitDelivered(unsigned long count, std::chrono::milliseconds timeout) const {
     return reads_.waitDelivered(count, timeout);
   }

@@ -187,6 +187,28 @@ TEST_F(CarrierTest, TerminateCancelsPendingReadsAndLaterReadsAndRefusesWrites) {
   EXPECT_FALSE(server->flush());
 }
 
+// What a read handler holds goes with it once terminate() returns: the layer's stream
+// holds its carrier, and a carrier whose last reference went on one of its own completion
+// threads could not join that thread, still running as the process exits.
+TEST_F(CarrierTest, TerminateReturnsOnceTheCanceledHandlersAndWhatTheyHeldAreGone) {
+  struct SlowToDestroy {
+    explicit SlowToDestroy(std::atomic<bool>& flag) : destroyed(flag) {}
+    ~SlowToDestroy() {
+      std::this_thread::sleep_for(20ms);
+      destroyed = true;
+    }
+    std::atomic<bool>& destroyed;
+  };
+  std::atomic<bool> destroyed{false};
+  auto held = std::make_shared<SlowToDestroy>(destroyed);
+  server->readAllMessages([held, self = server](std::unique_ptr<message::Message>&&, bool) {});
+  server->readMessageAsync([held](std::unique_ptr<message::Message>&&, bool) {});
+  held.reset();
+  server->terminate();
+  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(server.use_count(), 1) << "the continuous read's reference to its stream is gone";
+}
+
 // Each failing publish: exactly one report with the message's id, flush false once, and
 // the stream goes on publishing.
 TEST_F(CarrierTest, EachFailedPublishIsReportedOnceWithItsId) {
