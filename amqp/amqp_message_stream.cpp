@@ -171,7 +171,7 @@ void AmqpMessageStream::shutdown() noexcept {
   parts_->stop(true);
   // Joining from a completion thread would wait for itself; the threads hold the parts
   // and finish on their own.
-  const bool onCompletionThread = detail::DeliveryQueue::onCompletionThread();
+  const bool onCompletionThread = parts_->deliveries.onCompletionThread();
   for (auto& thread : threads_) {
     if (!thread.joinable()) continue;
     if (onCompletionThread) {

@@ -5,6 +5,16 @@
 
 namespace orvell::msg_svc::amqp::detail {
 
+namespace {
+
+// One group for the completion threads of every AMQP stream of the process.
+std::uint64_t amqpGroup() {
+  static const std::uint64_t group = dispatch::ReadDispatcher::newGroup();
+  return group;
+}
+
+}  // namespace
+
 DeliveryQueue::DeliveryQueue(std::size_t redeliveryWindow, std::chrono::microseconds idleSpin, AckFunction ack,
                              std::unique_ptr<HandledKeyStore> store, StoreFailureFunction storeFailed)
     : ack_(std::move(ack)),
@@ -12,7 +22,7 @@ DeliveryQueue::DeliveryQueue(std::size_t redeliveryWindow, std::chrono::microsec
       storeFailed_(std::move(storeFailed)),
       window_(redeliveryWindow),
       reads_(dispatch::ReadDispatcher::Settings{
-          idleSpin, 0, [this](const dispatch::Receipt& receipt) { ack_(receipt.tag, receipt.generation); }}) {
+          idleSpin, amqpGroup(), [this](const dispatch::Receipt& receipt) { ack_(receipt.tag, receipt.generation); }}) {
   if (store_) {
     for (const std::string& key : store_->keys()) window_.firstTime(key);
   }

@@ -28,8 +28,6 @@ std::uint64_t ReadDispatcher::newGroup() noexcept { return ++groupCount; }
 
 bool ReadDispatcher::onServingThread() const noexcept { return servedGroup == group_; }
 
-bool ReadDispatcher::onAnyServingThread() noexcept { return servedGroup != 0; }
-
 bool ReadDispatcher::push(std::unique_ptr<Message> message, Receipt receipt) {
   {
     std::lock_guard<std::mutex> guard(lock_);

@@ -64,7 +64,9 @@ class DeliveryQueue {
   void uncountServer() { reads_.uncountServer(); }
   // The loop of one completion thread.
   void serve() { reads_.serve(); }
-  static bool onCompletionThread() noexcept { return dispatch::ReadDispatcher::onAnyServingThread(); }
+  // On a completion thread of any AMQP stream (they share one dispatcher group): a stream
+  // must not join threads from there.
+  bool onCompletionThread() const noexcept { return reads_.onServingThread(); }
 
   // A delivery whose handler has returned and whose writes are out, by connection
   // generation and delivery tag.

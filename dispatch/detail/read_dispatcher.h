@@ -83,9 +83,8 @@ class ReadDispatcher {
   void serve();
   // Runs, on the calling thread, the cancellations owed when no thread is left to run them.
   void runUnserved();
-  // On one of the threads serving this dispatcher's group; on any dispatcher's.
+  // On one of the threads serving this dispatcher's group.
   bool onServingThread() const noexcept;
-  static bool onAnyServingThread() noexcept;
 
   // Waits until `count` deliveries were handled (the handlers returned). False on timeout.
   bool waitDelivered(unsigned long count, std::chrono::milliseconds timeout) const;
