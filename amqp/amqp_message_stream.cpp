@@ -190,7 +190,7 @@ bool AmqpMessageStream::terminate() {
   // Until the canceled handlers are gone, one of them may drop the last reference to this
   // stream on a completion thread, which cannot join that thread: it would still be
   // running when the process exits. A completion thread itself may be running one of them.
-  if (!detail::DeliveryQueue::onCompletionThread()) parts->deliveries.waitQuiet();
+  if (!parts->deliveries.onCompletionThread()) parts->deliveries.waitQuiet();
   return first;
 }
 
