@@ -44,7 +44,7 @@ inline constexpr const char* channelClosed = "AmqpCarrier: channel closed";
 /// queue's name and the broker's reason, message id 0, on the connection thread. The stream goes
 /// on with its other queues and declares it again at each later reconnection; it is
 /// reported again only after it was declared once more and then failed anew.
-inline constexpr const char* kQueueUnavailable = "AmqpCarrier: queue unavailable";
+inline constexpr const char* queueUnavailable = "AmqpCarrier: queue unavailable";
 
 /// The broker returned a mandatory message that no queue took (connection thread).
 inline constexpr const char* unroutable = "AmqpCarrier: unroutable";

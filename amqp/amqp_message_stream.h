@@ -27,10 +27,11 @@
 // thread-safe); writers hand finished bodies to it through a bounded queue, completion
 // threads hand it their acknowledgements. A lost connection is rebuilt with bounded
 // back-off, and everything declared is declared again; a listed queue the broker refuses
-// then (its node down) is reported once (kQueueUnavailable) and left out, so that the
+// then (its node down) is reported once (category::queueUnavailable) and left out, so that the
 // stream goes on with its other queues. Reports never contain the password.
 //
-// The parts, one internal header in amqp/detail/ and one source each:
+// The parts, each an internal header in amqp/detail/ with a source of the same name in
+// amqp/ (redelivery_window and stream_parts are headers only):
 //   message_gatherer   writers' frames into the encoded body of their bracket, with its
 //                      destination (routing_destination reads the routing frame's);
 //   write_handoff      the bounded queue of finished bodies and the acknowledgements due,
@@ -42,8 +43,9 @@
 //                      and what the broker sends as typed events;
 //   connection_thread  the thread that runs the connection: publishes, confirms, returns,
 //                      deliveries, reconnection;
-//   delivery_queue     the read side: the redelivery window and acknowledgements on top
-//                      of the shared read dispatcher (dispatch/detail/read_dispatcher.h);
+//   delivery_queue     the read side: the redelivery window (redelivery_window, kept
+//                      on disk by handled_key_store when asked) and acknowledgements on
+//                      top of the shared read dispatcher (dispatch/detail/read_dispatcher.h);
 //   report_log         reports kept, counted and passed to AmqpOptions::onReport;
 //   stream_parts       the parts of one stream, shared with its threads;
 // and amqp_message_stream.cpp wires them into this class.

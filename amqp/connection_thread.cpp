@@ -50,7 +50,7 @@ std::unique_ptr<AmqpConnection> ConnectionThread::connect(bool reconnection) {
     parts_.reports.report("AmqpMessageStream: queue " + queue.queue +
                               " could not be declared again after a reconnection (" + queue.cause +
                               "); the stream goes on without it until a later reconnection can declare it",
-                          category::kQueueUnavailable, 0);
+                          category::queueUnavailable, 0);
   }
   unavailable_ = std::move(now);
   return connection;

@@ -46,7 +46,7 @@ class ConnectionThread {
 
   // A new connection with every declaration made (throws ConnectionError). A
   // reconnection leaves out a listed queue the broker refuses, reported once
-  // (kQueueUnavailable) until it can be declared again.
+  // (queueUnavailable) until it can be declared again.
   std::unique_ptr<AmqpConnection> connect(bool reconnection = false);
   // The thread's body: serves `connection`, then each one after it, until the hand-off
   // stops; then acknowledges what was handled and closes the connection.

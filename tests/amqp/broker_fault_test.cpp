@@ -74,7 +74,7 @@ TEST_F(BrokerFaultTest, AQueueRefusedAtReconnectionIsReportedOnceAndTheOthersGoO
   std::vector<std::string> unavailable;
   options.onReport = [&](const TransportException& error) {
     std::lock_guard<std::mutex> guard(lock);
-    if (error.category() == category::kQueueUnavailable) unavailable.push_back(error.what());
+    if (error.category() == category::queueUnavailable) unavailable.push_back(error.what());
   };
   const auto stream = AmqpMessageStream::create(options);
   std::atomic<int> received{0};
