@@ -3,6 +3,7 @@
 // amqp_message_stream.h; the parts are in amqp/detail/).
 #include "amqp/amqp_message_stream.h"
 
+#include <chrono>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -71,6 +72,9 @@ void checkQueues(const AmqpOptions& options) {
   check(options.queue, options.queueArguments);
   for (const AmqpQueue& queue : options.queues) check(queue.name, queue.arguments);
 }
+
+// How long terminate() waits for the completion threads to run out.
+constexpr std::chrono::milliseconds kTerminateWait(10000);
 
 constexpr const char* kTerminatedText = "AmqpMessageStream: stream terminated before the message was published";
 
@@ -146,6 +150,7 @@ std::shared_ptr<AmqpMessageStream> AmqpMessageStream::create(AmqpOptions options
   auto stream = std::make_shared<AmqpMessageStream>(Key{}, parts);
   // The connection is used by the connection thread only from here on.
   stream->threads_.emplace_back(&Parts::runConnection, parts, std::move(connection));
+  stream->connectionThread_ = stream->threads_.back().get_id();
   try {
     for (std::size_t i = 0; i < parts->options.completionThreads; ++i) {
       parts->deliveries.countServer();
@@ -167,14 +172,21 @@ AmqpMessageStream::AmqpMessageStream(Key, std::shared_ptr<Parts> parts) : parts_
 
 AmqpMessageStream::~AmqpMessageStream() { shutdown(); }
 
+// A completion thread of any AMQP stream counts: waiting there for another stream's
+// handlers could wait for a handler that waits for this one.
+bool AmqpMessageStream::onOwnThread() const noexcept {
+  return parts_->deliveries.onCompletionThread() || std::this_thread::get_id() == connectionThread_;
+}
+
 void AmqpMessageStream::shutdown() noexcept {
   parts_->stop(true);
-  // Joining from a completion thread would wait for itself; the threads hold the parts
+  const std::lock_guard<std::mutex> guard(threadsLock_);
+  // Joining from one of its own threads would wait for itself; the threads hold the parts
   // and finish on their own.
-  const bool onCompletionThread = parts_->deliveries.onCompletionThread();
+  const bool own = onOwnThread();
   for (auto& thread : threads_) {
     if (!thread.joinable()) continue;
-    if (onCompletionThread) {
+    if (own) {
       thread.detach();
     } else {
       thread.join();
@@ -183,14 +195,24 @@ void AmqpMessageStream::shutdown() noexcept {
 }
 
 bool AmqpMessageStream::terminate() {
-  // A canceled read's handler may hold the last reference to this stream.
+  // A canceled read's handler may hold the last reference to this stream: kept until the
+  // call returns, so that it then goes on the caller's thread.
+  const std::shared_ptr<AmqpMessageStream> self = weak_from_this().lock();
   const std::shared_ptr<Parts> parts = parts_;
   const bool first = !parts->writeClosed.exchange(true);
-  parts->stop(false);
-  // Until the canceled handlers are gone, one of them may drop the last reference to this
-  // stream on a completion thread, which cannot join that thread: it would still be
-  // running when the process exits. A completion thread itself may be running one of them.
-  if (!parts->deliveries.onCompletionThread()) parts->deliveries.waitQuiet();
+  if (onOwnThread()) {
+    // It cannot wait for itself: the threads go on canceling reads until the destruction.
+    parts->stop(false);
+    return first;
+  }
+  // The completion threads run the cancellations owed, release their handlers and leave;
+  // a handler that does not return in time leaves them to the destruction.
+  parts->stop(true);
+  const bool completionsGone = parts->deliveries.waitServersGone(kTerminateWait);
+  const std::lock_guard<std::mutex> guard(threadsLock_);
+  for (std::size_t i = 0; i < threads_.size(); ++i) {
+    if (threads_[i].joinable() && (i == 0 || completionsGone)) threads_[i].join();
+  }
   return first;
 }
 

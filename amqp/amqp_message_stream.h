@@ -30,6 +30,20 @@
 // then (its node down) is reported once (category::queueUnavailable) and left out, so that the
 // stream goes on with its other queues. Reports never contain the password.
 //
+// Ending: a pending read's handler may hold what holds this stream (a serialization
+// stream's read adapter does), so the stream's end is where those handlers go.
+// terminate() and the destruction, called on any thread but those named below,
+// cancel the pending reads, wait until the completion threads have run those
+// cancellations and released the handlers, and join the threads: nothing of the stream
+// runs once they return, and what the handlers held was released before (on a completion
+// thread, while the caller still holds the stream, so that the stream itself goes on the
+// caller's thread). terminate() waits at most 10 seconds for a handler still running and
+// then leaves those threads to the destruction, which joins them. Called on the stream's
+// connection thread (from AmqpOptions::onReport) or on a completion thread of any AMQP
+// stream (from a read handler) neither waits: it could wait for itself, or for a handler
+// that waits for the caller. terminate() then only cancels, and a destruction there
+// detaches the threads, which finish on their own.
+//
 // The parts, each an internal header in amqp/detail/ with a source of the same name in
 // amqp/ (redelivery_window and stream_parts are headers only):
 //   message_gatherer   writers' frames into the encoded body of their bracket, with its
@@ -54,6 +68,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,7 +83,8 @@ namespace orvell::msg_svc::amqp {
 /// amqp/amqp_message_stream.h). Made only by create(); shared through std::shared_ptr.
 /// Every operation may be called from any thread, read handlers included; handlers run on
 /// the stream's completion threads, reports on the thread that finds the failure.
-class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message::MessageStream {
+class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message::MessageStream,
+                                                public std::enable_shared_from_this<AmqpMessageStream> {
   struct Key {
     explicit Key() = default;
   };
@@ -92,9 +108,10 @@ class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message
 
   /// Only create() can call it (Key is private).
   AmqpMessageStream(Key, std::shared_ptr<Parts> parts);
-  /// Terminates the stream (messages not yet published are reported category::terminated) and
-  /// joins its threads; on one of its own completion threads it cannot join them and
-  /// detaches them instead, and they finish on their own.
+  /// Terminates the stream (messages not yet published are reported category::terminated),
+  /// runs the cancellations of the pending reads and joins its threads; on a completion
+  /// thread of an AMQP stream or its connection thread it detaches them instead, and they
+  /// finish on their own (see "Ending" at the top of amqp/amqp_message_stream.h).
   ~AmqpMessageStream() override;
 
   /// Takes the frame over and gathers it into the body of its start/end bracket; the end
@@ -120,13 +137,13 @@ class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message
   /// published (category::terminated), tells the connection thread to acknowledge the
   /// handled deliveries whose writes are out (see the acknowledgement rule at the top) and
   /// close the connection, and cancels the pending and later reads (handlers get (empty,
-  /// true) on a completion thread). Deliveries not yet handed out are dropped
-  /// unacknowledged, so the broker hands them to another consumer. Returns once the
-  /// canceled handlers have run and been destroyed and a handler still running has
-  /// returned, so that what they held (the layer's stream, and through it this one) is
-  /// released before the caller goes on; on one of the completion threads of any carrier
-  /// stream it does not wait (it might wait for itself). Does not join the threads; does
-  /// not throw. True for the call that terminated the stream, false for later calls.
+  /// true) on a completion thread, or on the calling thread once the completion threads are
+  /// gone). Deliveries not yet handed out are dropped unacknowledged, so the broker hands
+  /// them to another consumer. Except on a completion thread of an AMQP stream or this
+  /// stream's connection thread it then waits (up to 10 seconds) until the canceled
+  /// handlers have run and been released, and joins the threads (see "Ending" at the top
+  /// of amqp/amqp_message_stream.h). Does not throw. True
+  /// for the call that terminated the stream, false for later calls.
   bool terminate() override;
   /// Reports (the carrier's own and those given to reportError) plus read handlers that
   /// threw.
@@ -173,9 +190,14 @@ class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message
 
  private:
   void shutdown() noexcept;
+  // Whether the calling thread is this stream's connection thread or a completion thread
+  // (of any AMQP stream), which must not wait for handlers.
+  bool onOwnThread() const noexcept;
 
   std::shared_ptr<Parts> parts_;
+  std::mutex threadsLock_;            // joining and detaching threads_
   std::vector<std::thread> threads_;  // the connection thread, then the completion threads
+  std::thread::id connectionThread_;  // threads_[0]'s, kept after it is joined
 };
 
 }  // namespace orvell::msg_svc::amqp

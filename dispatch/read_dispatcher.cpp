@@ -216,6 +216,11 @@ void ReadDispatcher::waitQuiet() const {
   progress_.wait(guard, [&] { return running_ == 0 && cancellations_.empty(); });
 }
 
+bool ReadDispatcher::waitServersGone(std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> guard(lock_);
+  return progress_.wait_for(guard, timeout, [&] { return serving_ == 0; });
+}
+
 bool ReadDispatcher::terminated() const {
   std::lock_guard<std::mutex> guard(lock_);
   return terminated_;

@@ -65,8 +65,10 @@ class DeliveryQueue {
   // The loop of one completion thread.
   void serve() { reads_.serve(); }
   // On a completion thread of any AMQP stream (they share one dispatcher group): a stream
-  // must not join threads from there.
+  // must not wait for its handlers or join threads from there.
   bool onCompletionThread() const noexcept { return reads_.onServingThread(); }
+  // After stop(): whether every completion thread left serve() within `timeout`.
+  bool waitServersGone(std::chrono::milliseconds timeout) const { return reads_.waitServersGone(timeout); }
 
   // A delivery whose handler has returned and whose writes are out, by connection
   // generation and delivery tag.
@@ -80,8 +82,6 @@ class DeliveryQueue {
   // in the store in one transaction (a failure goes to the store-failure callback).
   void recordReleased(const std::vector<Released>& released);
 
-  // Waits until no handler runs and no cancellation is owed.
-  void waitQuiet() const { reads_.waitQuiet(); }
   bool waitDelivered(unsigned long count, std::chrono::milliseconds timeout) const {
     return reads_.waitDelivered(count, timeout);
   }

@@ -92,6 +92,9 @@ class ReadDispatcher {
   bool waitIdle(std::chrono::milliseconds timeout) const;
   // Waits until no handler runs and no cancellation is owed.
   void waitQuiet() const;
+  // After stop(): waits until every counted thread has left serve(), so that the handlers
+  // they ran, and what those held, are released. False on timeout.
+  bool waitServersGone(std::chrono::milliseconds timeout) const;
 
   unsigned long delivered() const noexcept { return delivered_; }
   unsigned long handlerFailures() const noexcept { return handlerFailures_; }

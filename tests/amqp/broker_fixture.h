@@ -52,16 +52,14 @@ void writeRouted(zentari::carrier::message::MessageStream& stream, unsigned long
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 // Ends a session side at the end of a test, its carrier terminated: drops the stream and
-// waits for the carrier's completion threads to let go of it, so that the carrier is
-// destroyed here. A terminated carrier's canceled read holds its stream, the stream holds
-// the carrier, and a carrier destroyed on its own completion thread cannot join that
-// thread: it would still be finishing when the test process exits.
+// checks that nothing else holds the carrier any more (terminate() has released the
+// canceled reads, which held the stream and through it the carrier), so that the carrier
+// is destroyed here and none of its threads outlives the test.
 template <typename Stream>
 void releaseOnThisThread(std::shared_ptr<Stream>& stream, std::shared_ptr<AmqpMessageStream>& carrier) {
   stream.reset();
   if (!carrier) return;
-  EXPECT_TRUE(eventually([&] { return carrier.use_count() == 1; }, std::chrono::seconds(10)))
-      << "the carrier is still held elsewhere";
+  EXPECT_EQ(carrier.use_count(), 1) << "the carrier is still held elsewhere";
   carrier.reset();
 }
 
