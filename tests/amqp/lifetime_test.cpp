@@ -27,8 +27,15 @@ using zentari::common::serialization::SerializationContext;
 using zentari::common::session::SessionType;
 using namespace std::chrono_literals;
 
-// The threads of this process now.
+// The threads of this process now. A thread started and joined first makes sure that a
+// sanitizer's helper thread, started with the first thread, is not counted as the
+// carrier's.
 std::size_t threadCount() {
+  static const bool helpersStarted = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)helpersStarted;
   std::size_t count = 0;
   DIR* tasks = ::opendir("/proc/self/task");
   if (tasks == nullptr) return 0;
