@@ -249,6 +249,39 @@ TEST_F(CarrierTest, EachFailedPublishIsReportedOnceWithItsId) {
   EXPECT_EQ(client->messagesConfirmed(), goodOnes) << "a returned message is not counted as confirmed";
 }
 
+// Writes that stop part-way (a serializer that threw) leave brackets without an end
+// frame: past the bound the oldest is dropped and reported, whole messages between them
+// are published, and a late frame of a dropped one is outside any message.
+TEST_F(CarrierTest, UnfinishedMessagesPastTheBoundAreDroppedOldestFirst) {
+  constexpr unsigned long kOpenAtMost = 16;  // the documented bound
+  constexpr unsigned long kUnfinished = kOpenAtMost + 4;
+  server->readAllMessages(inbox.handler());
+  for (unsigned long id = 1; id <= kUnfinished; ++id) {
+    auto frames =
+        carrier_test::bracketFrames(id, "RJ", carrier_test::routingDocument(names.serverExchange, names.serverQueue));
+    client->writeFrame(frames[0]);
+    client->writeFrame(frames[1]);
+    if (id % 5 == 0) writeMessage(*client, 1000 + id, toServer(), "whole " + std::to_string(id));
+  }
+  EXPECT_TRUE(client->flush());
+  std::vector<unsigned long> dropped;
+  for (const TransportException& report : reportsOf(clientReports)) {
+    if (report.category() == category::unfinishedMessage) dropped.push_back(report.messageID());
+  }
+  // Unfinished 17 to 20 push out 1 to 4; the whole message written last opens one more
+  // bracket while it is written, and its start pushes out 5.
+  const std::vector<unsigned long> expected = {1, 2, 3, 4, 5};
+  EXPECT_EQ(dropped, expected);
+  ASSERT_TRUE(eventually([&] { return inbox.size() == kUnfinished / 5; }, 10s));
+
+  auto late = carrier_test::bracketFrames(1, "J");
+  client->writeFrame(late[2]);
+  const auto reports = reportsOf(clientReports);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().category(), category::frameOutsideMessage);
+  EXPECT_EQ(reports.back().messageID(), 1u);
+}
+
 TEST_F(CarrierTest, APlainMessageGoesToThePlainDestination) {
   AmqpOptions options = names.clientSide(url);
   options.queue.clear();
