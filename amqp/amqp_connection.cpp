@@ -4,9 +4,13 @@
 
 #include <amqp.h>
 #include <amqp_tcp_socket.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -258,6 +262,7 @@ std::uint64_t AmqpConnection::publish(const std::string& exchange, const std::st
     properties._flags |= AMQP_BASIC_DELIVERY_MODE_FLAG;
     properties.delivery_mode = 2;
   }
+  checkBrokerHeard();
   const int status =
       amqp_basic_publish(state_, kPublishChannel, bytes(exchange), bytes(routingKey), 1, 0, &properties, bytes(body));
   if (status != AMQP_STATUS_OK) throw ConnectionError(std::string("publish: ") + amqp_error_string2(status));
@@ -265,6 +270,7 @@ std::uint64_t AmqpConnection::publish(const std::string& exchange, const std::st
 }
 
 void AmqpConnection::ack(std::uint64_t deliveryTag) {
+  checkBrokerHeard();
   const int status = amqp_basic_ack(state_, kConsumeChannel, deliveryTag, 0);
   if (status != AMQP_STATUS_OK) throw ConnectionError(std::string("ack: ") + amqp_error_string2(status));
 }
@@ -319,6 +325,30 @@ std::optional<BrokerEvent> AmqpConnection::next() {
       default: break;
     }
   }
+}
+
+// A send that finds the broker's heartbeat deadline passed makes the client library wait
+// for input with no time limit (the send's own), so a broker that hangs with its socket
+// open (stopped, its machine frozen) would hold the connection thread in a publish for as
+// long as it hangs, the loss never noticed. Before each send: a broker silent for nearly
+// two heartbeat intervals is given up here. The kernel knows when the socket last received
+// anything (heartbeats included), never later than the library did, so one look at it
+// tells how long the sends after it are safe without asking again.
+void AmqpConnection::checkBrokerHeard() {
+  const int heartbeat = amqp_get_heartbeat(state_);
+  if (heartbeat <= 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < sendsSafeUntil_) return;
+  const std::chrono::milliseconds interval(heartbeat * 1000);
+  const std::chrono::milliseconds limit = 2 * interval - interval / 4;
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (getsockopt(socket(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return;
+  const std::chrono::milliseconds silent(info.tcpi_last_data_recv);
+  if (silent >= limit) {
+    throw ConnectionError("missed heartbeats: nothing from the broker for " + std::to_string(silent.count()) + " ms");
+  }
+  sendsSafeUntil_ = now + (limit - silent);
 }
 
 bool AmqpConnection::buffered() const { return amqp_frames_enqueued(state_) != 0 || amqp_data_in_buffer(state_) != 0; }

@@ -4,7 +4,11 @@
 #   scripts/broker.sh start [--dir DIR] [--fresh] [--url-file FILE] [--cluster-with DIR0]
 #   scripts/broker.sh stop DIR [--keep]
 #   scripts/broker.sh kill DIR             (SIGKILL of the node, data kept: a crash)
+#   scripts/broker.sh pause DIR            (SIGSTOP of the node: a hung broker, sockets open)
+#   scripts/broker.sh resume DIR           (SIGCONT of a paused node)
 #   scripts/broker.sh join DIR DIR0        (make node DIR a cluster member of node DIR0)
+#   scripts/broker.sh cluster-start N [--dir DIR]   (N joined nodes in DIR/node-1 .. DIR/node-N)
+#   scripts/broker.sh cluster-stop DIR     (stops every node of the cluster, removes DIR)
 #   scripts/broker.sh env DIR              (shell exports for the node's own CLI calls)
 #   scripts/broker.sh ctl DIR ARGS...      (runs the node's CLI with ARGS)
 #
@@ -20,6 +24,10 @@
 # --fresh first stops a node left running from DIR and starts over with a new one.
 # --cluster-with gives the node the Erlang cookie and the epmd of node DIR0, which a later
 # `join` needs (the nodes find each other through the one epmd).
+# cluster-start: node 1 first, then each further node started with --cluster-with node 1
+# and joined to it; the last line on stdout is DIR. Each node has its own URL in its
+# folder's url (the cluster's one user and virtual host, that node's port). A node that
+# fails to start or join stops the whole cluster again.
 #
 # stop: signals the saved process id, waits a bounded time (then kills that process id),
 # stops the node's own epmd, and removes DIR unless --keep. Nothing is signalled by name.
@@ -276,6 +284,8 @@ cmd_stop() {
   local pid="" beam=""
   [ -f "$DIR/server.pid" ] && pid=$(cat "$DIR/server.pid")
   [ -f "$DIR/beam.pid" ] && beam=$(cat "$DIR/beam.pid")
+  # A paused node would not act on the stop until it runs again.
+  if [ -n "$beam" ] && ours "$beam"; then kill -CONT "$beam" 2>/dev/null || true; fi
   if [ -n "$pid" ] && ours "$pid"; then
     kill -TERM "$pid" 2>/dev/null || true
     if ! wait_gone "$pid" "$STOP_WAIT_SECONDS"; then
@@ -321,6 +331,20 @@ cmd_kill() {
   echo "broker.sh: node $NODE killed" >&2
 }
 
+# A hung broker: SIGSTOP (or SIGCONT, to resume) of the node's VM by its saved process id.
+# Its sockets stay open and the kernel goes on accepting connections for it, but nothing
+# answers, not even heartbeats.
+cmd_signal() {  # $1 = STOP or CONT, $2 = DIR
+  [ $# -eq 2 ] || die "pause/resume: which broker folder?"
+  DIR=$(cd "$2" 2>/dev/null && pwd) || die "pause/resume: no folder $2"
+  load_env "$DIR"
+  local beam=""
+  [ -f "$DIR/beam.pid" ] && beam=$(cat "$DIR/beam.pid")
+  [ -n "$beam" ] && ours "$beam" || die "pause/resume: no running node in $DIR"
+  kill "-$1" "$beam"
+  echo "broker.sh: node $NODE sent SIG$1" >&2
+}
+
 cmd_join() {
   [ $# -eq 2 ] || die "join: usage: join DIR DIR0"
   local first
@@ -335,11 +359,65 @@ cmd_join() {
   echo "broker.sh: $NODE joined $first" >&2
 }
 
+cmd_cluster_start() {
+  [ $# -ge 1 ] || die "cluster-start: how many nodes?"
+  local count=$1 dir=""
+  shift
+  case "$count" in [2-9]) ;; *) die "cluster-start: '$count' nodes is not 2 to 9" ;; esac
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --dir) dir="$2"; shift 2 ;;
+      *) die "cluster-start: unknown option $1" ;;
+    esac
+  done
+  [ -n "$dir" ] || dir=$(mktemp -d "${TMPDIR:-/tmp}/orvell-cluster.XXXXXX")
+  mkdir -p "$dir"
+  dir=$(cd "$dir" && pwd)
+  local self=$0 first="$dir/node-1" n
+  if ! (
+    "$self" start --dir "$first" >/dev/null
+    for ((n = 2; n <= count; n++)); do
+      "$self" start --dir "$dir/node-$n" --cluster-with "$first" >/dev/null
+      "$self" join "$dir/node-$n" "$first"
+    done
+    # Joining reset each later node to the first node's users and virtual hosts: its URL
+    # is the first node's with its own port.
+    for ((n = 2; n <= count; n++)); do
+      # shellcheck disable=SC1091
+      port=$(. "$dir/node-$n/env" && echo "$AMQP_PORT")
+      (umask 077 && sed "s/@127\.0\.0\.1:[0-9]*\//@127.0.0.1:$port\//" "$first/url" >"$dir/node-$n/url")
+    done
+  ); then
+    "$self" cluster-stop "$dir" >/dev/null 2>&1 || true
+    die "cluster-start: the cluster of $count nodes did not come up"
+  fi
+  echo "broker.sh: cluster of $count nodes up in $dir" >&2
+  echo "$dir"
+}
+
+cmd_cluster_stop() {
+  [ $# -eq 1 ] || die "cluster-stop: which cluster folder?"
+  [ -e "$1" ] || { echo "broker.sh: no cluster folder $1: already stopped" >&2; return 0; }
+  local dir n status=0
+  dir=$(cd "$1" && pwd)
+  # The later nodes first, the first (whose epmd they share) last.
+  for ((n = 9; n >= 1; n--)); do
+    [ -e "$dir/node-$n" ] || continue
+    "$0" stop "$dir/node-$n" || status=1
+  done
+  [ $status -eq 0 ] && rm -rf "$dir"
+  return $status
+}
+
 case "${1:-}" in
+  cluster-start) shift; cmd_cluster_start "$@" ;;
+  cluster-stop) shift; cmd_cluster_stop "$@" ;;
   start) shift; cmd_start "$@" ;;
   stop) shift; cmd_stop "$@" ;;
   join) shift; cmd_join "$@" ;;
   kill) shift; cmd_kill "$@" ;;
+  pause) shift; cmd_signal STOP "$@" ;;
+  resume) shift; cmd_signal CONT "$@" ;;
   env)
     DIR="$2"; load_env "$DIR"; export_node_env
     for v in HOME RABBITMQ_NODENAME RABBITMQ_MNESIA_BASE RABBITMQ_LOG_BASE RABBITMQ_CONFIG_FILE \
@@ -349,5 +427,5 @@ case "${1:-}" in
     done
     ;;
   ctl) shift; DIR="$1"; shift; load_env "$DIR"; export_node_env; ctl "$@" ;;
-  *) sed -n '2,20p' "$0" >&2; exit 2 ;;
+  *) sed -n '2,24p' "$0" >&2; exit 2 ;;
 esac

@@ -29,33 +29,17 @@ esac
 [ -n "$quorum" ] && rest+=(--queue-type quorum)
 prepare_session ${rest[@]+"${rest[@]}"}
 
-dirs=()
-cleanup() {
-  local i
-  for ((i = ${#dirs[@]} - 1; i >= 0; i--)); do scripts/broker.sh stop "${dirs[$i]}" || true; done
-}
+cluster=""
+cleanup() { [ -z "$cluster" ] || scripts/broker.sh cluster-stop "$cluster" || true; }
 trap cleanup EXIT
-dirs+=("$(scripts/broker.sh start | tail -n 1)")
-first=${dirs[0]}
-for ((n = 2; n <= nodes; n++)); do
-  # Cluster members share one Erlang cookie and one epmd.
-  dirs+=("$(scripts/broker.sh start --cluster-with "$first" | tail -n 1)")
-  scripts/broker.sh join "${dirs[$((n - 1))]}" "$first"
-done
-last=${dirs[$((nodes - 1))]}
+cluster=$(scripts/broker.sh cluster-start "$nodes" | tail -n 1)
+first=$cluster/node-1
+last=$cluster/node-$nodes
 scripts/broker.sh ctl "$first" cluster_status --formatter json 2>/dev/null |
   python3 -c 'import json,sys; s=json.load(sys.stdin); print("cluster:", ", ".join(s["running_nodes"]))' || true
 
-# The clients log in to the last node with the cluster's user (joining reset it to the
-# first node's users and virtual hosts).
-(
-  # shellcheck disable=SC1091
-  . "$last/env"
-  umask 077
-  sed "s/@127\.0\.0\.1:[0-9]*\//@127.0.0.1:$AMQP_PORT\//" "$first/url" >"$last/client-url"
-)
 status=0
-run_session "$first/url" "$last/client-url" "$clients" "$envelopes" "$first" || status=$?
+run_session "$first/url" "$last/url" "$clients" "$envelopes" "$first" || status=$?
 if [ -n "$quorum" ]; then
   echo
   echo "== the server's queue"

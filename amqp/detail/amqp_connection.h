@@ -10,6 +10,7 @@
 // which alone touches it afterwards).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -127,14 +128,18 @@ class AmqpConnection {
   // The content that follows a deliver or return method; a body larger than `keepAtMost`
   // bytes is read and dropped.
   Content readContent(std::uint16_t channel, std::size_t keepAtMost);
+  // Throws ConnectionError when the broker has been silent for nearly two heartbeat
+  // intervals: a send then could wait for it without end.
+  void checkBrokerHeard();
   // Answers the broker's close of the connection; the error to throw.
   ConnectionError closedByBroker(const std::string& reason);
 
   amqp_connection_state_t_* state_ = nullptr;
   const AmqpOptions& options_;
   std::uint64_t nextTag_ = 1;
-  bool publishChannelClosed_ = false;  // answered and reopened by the next call
-  bool readSinceRelease_ = false;      // the client's buffers hold frames handed out
+  bool publishChannelClosed_ = false;                       // answered and reopened by the next call
+  std::chrono::steady_clock::time_point sendsSafeUntil_{};  // no need to look before then
+  bool readSinceRelease_ = false;                           // the client's buffers hold frames handed out
 };
 
 }  // namespace orvell::msg_svc::amqp::detail

@@ -1,6 +1,7 @@
-// A broker node of a test's own, for the tests that stop, kill or reconfigure the broker
-// (the suite's shared node must stay up for the others): started and stopped through
-// scripts/broker.sh in a temporary folder, its CLI reachable through ctl.
+// A broker node, or a cluster of them, of a test's own, for the tests that stop, kill,
+// pause or reconfigure the broker (the suite's shared node must stay up for the others):
+// started and stopped through scripts/broker.sh in a temporary folder, its CLI reachable
+// through ctl.
 #pragma once
 
 #include <string>
@@ -20,12 +21,39 @@ class OwnBroker {
   bool stopKeepingData();
   // SIGKILL of the node's saved process ids; its data stays for the next start().
   bool kill();
+  // SIGSTOP of the node (a hung broker whose sockets stay open), and SIGCONT.
+  bool pause();
+  bool resume();
   // The node's CLI with these arguments (each quoted), as scripts/broker.sh ctl runs it.
   bool ctl(const std::vector<std::string>& arguments) const;
   std::string url() const;
 
  private:
   bool run(const std::string& arguments) const;
+
+  std::string script_;
+  std::string dir_;
+};
+
+// A cluster of `nodes` joined nodes (scripts/broker.sh cluster-start), nodes numbered from
+// 1; every node's URL carries the cluster's one user and virtual host. Stopped at
+// destruction.
+class OwnCluster {
+ public:
+  OwnCluster();  // throws std::runtime_error without a temporary folder
+  ~OwnCluster();
+  OwnCluster(const OwnCluster&) = delete;
+  OwnCluster& operator=(const OwnCluster&) = delete;
+
+  bool start(int nodes);
+  // SIGKILL of one node; the others go on.
+  bool kill(int node);
+  // The CLI of one node with these arguments; its standard output, empty on failure.
+  std::string ctl(int node, const std::vector<std::string>& arguments) const;
+  std::string url(int node) const;
+
+ private:
+  std::string nodeDir(int node) const;
 
   std::string script_;
   std::string dir_;
