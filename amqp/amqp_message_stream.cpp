@@ -180,16 +180,28 @@ bool AmqpMessageStream::onOwnThread() const noexcept {
 
 void AmqpMessageStream::shutdown() noexcept {
   parts_->stop(true);
-  const std::lock_guard<std::mutex> guard(threadsLock_);
-  // Joining from one of its own threads would wait for itself; the threads hold the parts
-  // and finish on their own.
+  // Joining from one of its own threads would wait for itself, and a handler that never
+  // returns would hold the destruction for ever; those threads hold the parts and finish
+  // on their own.
   const bool own = onOwnThread();
-  for (auto& thread : threads_) {
-    if (!thread.joinable()) continue;
-    if (own) {
-      thread.detach();
+  const bool completionsGone = !own && parts_->deliveries.waitServersGone(kTerminateWait);
+  if (!own && !completionsGone) {
+    try {
+      parts_->reports.report("AmqpMessageStream: a read handler did not return within " +
+                                 std::to_string(kTerminateWait.count()) +
+                                 " ms of the stream's end; its completion thread was left to finish on its own",
+                             category::terminated, 0);
+    } catch (...) {
+      // A report callback that throws must not end the process from a destructor.
+    }
+  }
+  const std::lock_guard<std::mutex> guard(threadsLock_);
+  for (std::size_t i = 0; i < threads_.size(); ++i) {
+    if (!threads_[i].joinable()) continue;
+    if (!own && (i == 0 || completionsGone)) {
+      threads_[i].join();
     } else {
-      thread.join();
+      threads_[i].detach();
     }
   }
 }
@@ -206,7 +218,8 @@ bool AmqpMessageStream::terminate() {
     return first;
   }
   // The completion threads run the cancellations owed, release their handlers and leave;
-  // a handler that does not return in time leaves them to the destruction.
+  // a handler that does not return in time leaves them to the destruction, which waits
+  // once more.
   parts->stop(true);
   const bool completionsGone = parts->deliveries.waitServersGone(kTerminateWait);
   const std::lock_guard<std::mutex> guard(threadsLock_);

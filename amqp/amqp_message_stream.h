@@ -37,8 +37,9 @@
 // cancellations and released the handlers, and join the threads: nothing of the stream
 // runs once they return, and what the handlers held was released before (on a completion
 // thread, while the caller still holds the stream, so that the stream itself goes on the
-// caller's thread). terminate() waits at most 10 seconds for a handler still running and
-// then leaves those threads to the destruction, which joins them. Called on the stream's
+// caller's thread). Each waits at most 10 seconds for a handler still running: terminate()
+// then leaves the completion threads to the destruction, and the destruction reports it
+// (category::terminated, message id 0) and detaches them. Called on the stream's
 // connection thread (from AmqpOptions::onReport) or on a completion thread of any AMQP
 // stream (from a read handler) neither waits: it could wait for itself, or for a handler
 // that waits for the caller. terminate() then only cancels, and a destruction there
@@ -109,7 +110,8 @@ class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message
   /// Only create() can call it (Key is private).
   AmqpMessageStream(Key, std::shared_ptr<Parts> parts);
   /// Terminates the stream (messages not yet published are reported category::terminated),
-  /// runs the cancellations of the pending reads and joins its threads; on a completion
+  /// runs the cancellations of the pending reads and joins its threads (waiting at most 10
+  /// seconds for a handler still running); on a completion
   /// thread of an AMQP stream or its connection thread it detaches them instead, and they
   /// finish on their own (see "Ending" at the top of amqp/amqp_message_stream.h).
   ~AmqpMessageStream() override;
