@@ -102,16 +102,13 @@ inline std::uint64_t eightDigitsValue(const char* p) noexcept {
   return eightDigitsValue(bytes);
 }
 
-// The number of ASCII digits that lead the eight bytes loaded little-endian into bytes.
-inline int leadingDigits(std::uint64_t bytes) noexcept {
-  constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7f;
-  constexpr std::uint64_t high = 0x8080808080808080;
-  // Per byte, without carries between bytes: at least '0', above '9', below 0x80.
-  const std::uint64_t atLeast0 = (bytes & low7) + 0x5050505050505050;
-  const std::uint64_t above9 = (bytes & low7) + 0x4646464646464646;
-  const std::uint64_t digits = atLeast0 & ~above9 & ~bytes & high;
-  const std::uint64_t others = ~digits & high;
-  return others == 0 ? 8 : std::countr_zero(others) / 8;
+// One high bit per byte of the eight bytes loaded little-endian into bytes, set in the
+// first byte that is no ASCII digit (and possibly in later ones); 0 when all eight are
+// digits. A digit byte neither borrows in the subtraction nor carries in the addition, so
+// what one byte does to its neighbours only reaches bytes after the first non-digit.
+inline std::uint64_t nonDigits(std::uint64_t bytes) noexcept {
+  const std::uint64_t offset = bytes - 0x3030303030303030;  // a digit: 0-9, else not
+  return (offset | (offset + 0x7676767676767676)) & 0x8080808080808080;
 }
 
 constexpr std::uint64_t kSmallPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
@@ -409,19 +406,25 @@ struct Significand {
     const char* const first = q;
     if constexpr (std::endian::native == std::endian::little) {
       // Eight bytes at a time; a run's last digits are taken from the same word, shifted
-      // up behind '0' bytes.
+      // up behind '0' bytes, and then the run is known to have ended.
       while (end - q >= 8) {
         std::uint64_t bytes;
         std::memcpy(&bytes, q, sizeof bytes);
-        const int run = leadingDigits(bytes);
-        if (run == 0) break;
-        if (run < 8) {
+        const std::uint64_t others = nonDigits(bytes);
+        if (others == 0) {
+          value = value * 100000000 + eightDigitsValue(bytes);
+          q += 8;
+          continue;
+        }
+        const int run = std::countr_zero(others) / 8;
+        if (run != 0) {
           const int pad = 8 * (8 - run);
           bytes = (bytes << pad) | (0x3030303030303030 >> (64 - pad));
+          value = value * kSmallPowersOfTen[run] + eightDigitsValue(bytes);
+          q += run;
         }
-        value = value * kSmallPowersOfTen[run] + eightDigitsValue(bytes);
-        q += run;
-        if (run < 8) break;
+        count += q - first;
+        return q;
       }
     } else {
       while (end - q >= 8 && eightDigits(q)) {
@@ -601,11 +604,13 @@ Reader::PendingLists* Reader::borrowThreadLists() noexcept {
 
 void Reader::returnThreadLists(PendingLists& lists) noexcept {
   // A failed parse leaves its partial elements behind; none outlive the reader.
-  if (lists.size() > kKeptLevels) lists.resize(kKeptLevels);
-  for (std::vector<Pending>& list : lists) {
+  if (lists.levels.size() > kKeptLevels) lists.levels.resize(kKeptLevels);
+  for (std::vector<Pending>& list : lists.levels) {
     list.clear();
     if (list.capacity() > kKeptElements) std::vector<Pending>().swap(list);
   }
+  lists.numbers.clear();
+  if (lists.numbers.capacity() > kKeptElements) std::vector<double>().swap(lists.numbers);
   threadListsLent = false;
 }
 
@@ -621,17 +626,45 @@ ParseResult Reader::array(Array& out, const char*& p) {
     ++p;
     return ParseResult::Ok;
   }
+  {
+    std::vector<double>& numbers = pending_->numbers;
+    numbers.clear();  // left over by a failed read
+    while (isDigit(*p) || *p == '-') {
+      double number = 0;
+      const ParseResult result = this->number(number, p);
+      if (result != ParseResult::Ok) return result;
+      numbers.push_back(number);
+      skipWhitespace(p);
+      if (p == end_) return ParseResult::UnexpectedEnd;
+      if (*p == ',') {
+        ++p;
+        skipWhitespace(p);
+        if (p == end_) return ParseResult::UnexpectedEnd;
+      } else if (*p == ']') {
+        ++p;
+        out.reserve(numbers.size());
+        for (const double number : numbers) out.emplace_back(number);
+        numbers.clear();
+        return ParseResult::Ok;
+      } else {
+        return ParseResult::ExpectedCommaOrBracket;
+      }
+    }
+  }
   // Nested arrays use the lists of deeper levels; the set may grow meanwhile, so the
   // list is found by its index each time.
   const std::size_t index = depth_;
-  PendingLists& lists = *pending_;
+  std::vector<std::vector<Pending>>& lists = pending_->levels;
   if (lists.size() <= index) lists.resize(index + 1);
   lists[index].clear();
+  // The numbers before the first element of another kind.
+  for (const double number : pending_->numbers) lists[index].emplace_back(std::in_place_type<double>, number);
+  pending_->numbers.clear();
   for (;;) {
     const ParseResult result = element(
         [this, index](auto&& content) {
           using Content = std::decay_t<decltype(content)>;
-          (*pending_)[index].emplace_back(std::in_place_type<Content>, std::forward<decltype(content)>(content));
+          pending_->levels[index].emplace_back(std::in_place_type<Content>, std::forward<decltype(content)>(content));
         },
         p);
     if (result != ParseResult::Ok) return result;
@@ -647,7 +680,7 @@ ParseResult Reader::array(Array& out, const char*& p) {
       return ParseResult::ExpectedCommaOrBracket;
     }
   }
-  std::vector<Pending>& elements = (*pending_)[index];
+  std::vector<Pending>& elements = pending_->levels[index];
   out.reserve(elements.size());
   for (Pending& element : elements) {
     std::visit([&out](auto& content) { out.emplace_back(std::move(content)); }, element);

@@ -109,7 +109,13 @@ class Reader {
   // and moving a Value that holds an array or object allocates a new holder.
   using Pending = std::variant<double, std::string, Array, Object, bool, Null>;
 
-  using PendingLists = std::vector<std::vector<Pending>>;
+  struct PendingLists {
+    std::vector<std::vector<Pending>> levels;  // one element list per nesting level
+    // The numbers of the array being read while it has held nothing else (most arrays
+    // of numeric documents): a plain list, no variant built, visited and destroyed per
+    // element. No array nests inside such a run, so one list serves every level.
+    std::vector<double> numbers;
+  };
 
   // Each thread keeps one set of element lists, with their capacity, from document to
   // document: allocating and freeing them per document costs more than the parse of a
@@ -121,7 +127,6 @@ class Reader {
   const char* const end_;
   const bool comments_;
   std::size_t depth_ = 0;
-  // One element list per nesting level (index: the array's level).
   PendingLists* pending_;
   PendingLists ownLists_;
 };
