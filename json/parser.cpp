@@ -240,6 +240,26 @@ const std::string_view kZqtype("zqtype");
 
 }  // namespace
 
+const char* Reader::skipSpaceRun(const char* p) const noexcept {
+#if defined(__SSE2__)
+  // Per byte: ' ', or '\t' to '\r' (the byte minus '\t' at most 4, unsigned).
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i four = _mm_set1_epi8(4);
+  while (end_ - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i control = _mm_sub_epi8(bytes, tab);
+    const __m128i space =
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, blank), _mm_cmpeq_epi8(_mm_min_epu8(control, four), control));
+    const auto others = static_cast<unsigned>(_mm_movemask_epi8(space)) ^ 0xffffU;
+    if (others != 0) return p + __builtin_ctz(others);
+    p += 16;
+  }
+#endif
+  while (p != end_ && isSpace(*p)) ++p;
+  return p;
+}
+
 void Reader::skipComments(const char*& p) const noexcept {
   // p is on a '/'; comments and white space alternate until a byte stops them.
   while (p != end_ && *p == '/') {

@@ -48,7 +48,12 @@ class Reader {
   Reader& operator=(const Reader&) = delete;
 
   void skipWhitespace(const char*& p) const noexcept {
-    while (p != end_ && isSpace(*p)) ++p;
+    // Most gaps are empty or one byte; longer ones (a line break and its indentation)
+    // are scanned sixteen bytes at a time.
+    if (p != end_ && isSpace(*p)) {
+      ++p;
+      if (p != end_ && isSpace(*p)) p = skipSpaceRun(p + 1);
+    }
     if (comments_ && p != end_ && *p == '/') skipComments(p);
   }
 
@@ -81,6 +86,8 @@ class Reader {
     return c == ' ' || static_cast<unsigned char>(c - '\t') < 5;
   }
   void skipComments(const char*& p) const noexcept;
+  // The first byte at or after p that is no white space, or end_.
+  const char* skipSpaceRun(const char* p) const noexcept;
 
   // Reads one value at p and hands it, as an rvalue of one of the alternative types, to
   // emplace (which builds it in place in its container). Dispatches on the first byte
