@@ -179,6 +179,14 @@ const std::vector<ValueCase> kValueCases = {
     {"[ 1 , 2 ]x", ParseResult::Ok, 9, "[d1,d2]"},
     {"[[[]],[{}]]", ParseResult::Ok, 11, "[[[]],[{}]]"},
     {"[\"a\",\"b\\\"\"]", ParseResult::Ok, 11, "[\"a\",\"b\\\"\"]"},
+    // Numbers first, then another kind: the numbers read so far stay in order.
+    {"[1,2,\"a\",3]", ParseResult::Ok, 11, "[d1,d2,\"a\",d3]"},
+    {"[1, 2 ,[3,4],5]", ParseResult::Ok, 15, "[d1,d2,[d3,d4],d5]"},
+    {"[-1,true]", ParseResult::Ok, 9, "[d-1,true]"},
+    {"[1,2,x]", ParseResult::ExpectedQuote, 5, ""},
+    {"[1,-]", ParseResult::ExpectedDigit, 4, ""},
+    {"[1,2.]", ParseResult::ExpectedFractionDigit, 5, ""},
+    {"[1,2 3]", ParseResult::ExpectedCommaOrBracket, 5, ""},
     // Objects as values.
     {"{\"k\":[1]}", ParseResult::Ok, 9, "{\"k\":[d1]}"},
     {"{\"k\":[1}", ParseResult::ExpectedCommaOrBracket, 7, ""},
@@ -466,6 +474,33 @@ TEST(SkipWhitespace, SixBytesAndComments) {
     skip_whitespace(cursor, c.text.end(), c.comments);
     EXPECT_EQ(cursor - c.text.begin(), c.cursor);
   }
+}
+
+// Runs of every length around the sixteen-byte steps, of all six bytes, stop exactly on
+// the first other byte, the bytes next to the white space ones included.
+TEST(SkipWhitespace, LongRunsStopOnTheFirstOtherByte) {
+  const std::string six = " \t\n\v\f\r";
+  for (const char stop : {'x', '\x08', '\x0e', '\x1f', '!', '\xa0', '/'}) {
+    for (std::size_t length = 0; length <= 40; ++length) {
+      std::string text;
+      for (std::size_t i = 0; i < length; ++i) text += six[(i * 5 + length) % six.size()];
+      text += stop;
+      text += "      ";  // white space after the stop byte must not be skipped
+      SCOPED_TRACE(::testing::Message() << "length " << length << ", stop byte " << int(stop));
+      Iterator cursor = text.begin();
+      skip_whitespace(cursor, text.end(), false);
+      EXPECT_EQ(cursor - text.begin(), static_cast<long>(length));
+      // The same run at the very end of the text.
+      const std::string run = text.substr(0, length);
+      Iterator end = run.begin();
+      skip_whitespace(end, run.end(), true);
+      EXPECT_EQ(end - run.begin(), static_cast<long>(length));
+    }
+  }
+  const std::string commented = std::string(20, ' ') + "/*c*/" + std::string(17, '\n') + "x";
+  Iterator cursor = commented.begin();
+  skip_whitespace(cursor, commented.end(), true);
+  EXPECT_EQ(cursor - commented.begin(), static_cast<long>(commented.size() - 1));
 }
 
 TEST(SkipWhitespace, CommentsInsideValuesWhenAllowed) {
