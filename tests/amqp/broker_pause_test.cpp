@@ -149,8 +149,10 @@ TEST(BrokerPause, NoConfirmedReplyIsLostAndEveryLateRequestIsReportedByItsDeadli
   };
   auto serverCarrier = AmqpMessageStream::create(serverOptions);
   auto clientCarrier = AmqpMessageStream::create(clientOptions);
-  auto server = SerializationStream::create(std::make_shared<RoutingTap>(serverCarrier, serverWrote), SerializationContext(false, 0), registry, SessionType::Server, "", "", "");
-  auto client = SerializationStream::create(std::make_shared<RoutingTap>(clientCarrier, clientWrote), SerializationContext(false, 0), registry, SessionType::Client,
+  auto server = SerializationStream::create(std::make_shared<RoutingTap>(serverCarrier, serverWrote),
+                                            SerializationContext(false, 0), registry, SessionType::Server, "", "", "");
+  auto client = SerializationStream::create(std::make_shared<RoutingTap>(clientCarrier, clientWrote),
+                                            SerializationContext(false, 0), registry, SessionType::Client,
                                             names.clientExchange, "server-alias", "alias-queue");
   client->setServerRealName(names.serverExchange, names.serverQueue);
 
@@ -167,11 +169,11 @@ TEST(BrokerPause, NoConfirmedReplyIsLostAndEveryLateRequestIsReportedByItsDeadli
   });
   constexpr auto deadline = 2500ms;
   // Holds the client stream: released before the streams at the end.
-  auto deadlines = std::make_unique<RequestDeadlines>(
-      client, RequestDeadlines::Settings{deadline, 0, 4096}, [&](const exchange::IDType& id) {
-        std::lock_guard<std::mutex> guard(tally.lock);
-        tally.givenUp.emplace(id.first, Clock::now());
-      });
+  auto deadlines = std::make_unique<RequestDeadlines>(client, RequestDeadlines::Settings{deadline, 0, 4096},
+                                                      [&](const exchange::IDType& id) {
+                                                        std::lock_guard<std::mutex> guard(tally.lock);
+                                                        tally.givenUp.emplace(id.first, Clock::now());
+                                                      });
   client->readAllEnvelopes([&](EnvelopePtr&& envelope, bool canceled) {
     if (canceled) return;
     const exchange::IDType& id = envelope->getRouting().getId();
