@@ -7,9 +7,7 @@
 //   and every reply the server did not see fail reaches the client.
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -19,6 +17,7 @@
 #include "amqp/amqp_message_stream.h"
 #include "amqp/amqp_url.h"
 #include "tests/amqp/broker_fixture.h"
+#include "tests/amqp/counted_session.h"
 #include "tests/amqp/own_broker.h"
 
 namespace orvell::msg_svc::amqp::testing {
@@ -111,80 +110,25 @@ TEST_F(BrokerFaultTest, ABrokerKilledInASessionLosesNoConfirmedRequestOrReply) {
     options.persistent = true;
     return quickReconnect(options);
   };
-  std::mutex lock;
-  std::set<unsigned long> requestsFailed, repliesFailed;  // reported by the writing side
-  std::map<unsigned long, int> requestsSeen, repliesSeen;
-  AmqpOptions serverOptions = durable(names.serverSide(url));
-  serverOptions.onReport = [&](const TransportException& e) {
-    std::lock_guard<std::mutex> guard(lock);
-    if (e.messageID() != 0) repliesFailed.insert(e.messageID());
-  };
-  AmqpOptions clientOptions = durable(names.clientSide(url));
-  clientOptions.onReport = [&](const TransportException& e) {
-    std::lock_guard<std::mutex> guard(lock);
-    if (e.messageID() != 0) requestsFailed.insert(e.messageID());
-  };
-  const auto server = AmqpMessageStream::create(serverOptions);
-  const auto client = AmqpMessageStream::create(clientOptions);
-  // The server answers each request once, with the request's id.
-  server->readAllMessages([&](std::unique_ptr<message::Message>&& wire, bool canceled) {
-    if (canceled) return;
-    const unsigned long id = wire->messageID;
-    bool first = false;
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      first = ++requestsSeen[id] == 1;
-    }
-    if (first) writeRouted(*server, id, names.clientExchange, names.clientQueue);
-  });
-  client->readAllMessages([&](std::unique_ptr<message::Message>&& wire, bool canceled) {
-    if (canceled) return;
-    std::lock_guard<std::mutex> guard(lock);
-    ++repliesSeen[wire->messageID];
-  });
-
   constexpr unsigned long total = 1200;
-  std::thread writer([&] {
-    for (unsigned long id = 1; id <= total; ++id) {
-      writeRouted(*client, id, names.serverExchange, names.serverQueue);
-      std::this_thread::sleep_for(3ms);
-    }
-  });
-  ASSERT_TRUE(eventually([&] { return client->messagesDelivered() >= 150; }, 20s));
+  CountedSession session(names, durable(names.serverSide(url)), durable(names.clientSide(url)), total);
+  session.startWriting(3ms);
+  ASSERT_TRUE(eventually([&] { return session.client->messagesDelivered() >= 150; }, 20s));
   ASSERT_TRUE(broker->kill());
-  EXPECT_TRUE(eventually([&] { return !client->connected() && !server->connected(); }, 15s));
+  EXPECT_TRUE(eventually([&] { return !session.client->connected() && !session.server->connected(); }, 15s));
   ASSERT_TRUE(broker->start()) << "the node did not come back";
-  writer.join();
-  client->flush();
+  session.finishWriting();
 
-  // A request that did not fail reaches the server; a reply that did not fail reaches the
-  // client. A request that failed may still have arrived (its confirm was lost), and then
-  // its reply is owed like any other.
-  auto settled = [&] {
-    std::lock_guard<std::mutex> guard(lock);
-    for (unsigned long id = 1; id <= total; ++id) {
-      if (requestsFailed.count(id) == 0 && requestsSeen.count(id) == 0) return false;
-      if (requestsSeen.count(id) != 0 && repliesFailed.count(id) == 0 && repliesSeen.count(id) == 0) return false;
-    }
-    return true;
-  };
-  EXPECT_TRUE(eventually(settled, 60s));
-  server->flush();
+  EXPECT_TRUE(session.settle(60s));
+  session.server->flush();
   std::this_thread::sleep_for(500ms);  // room for a wrong redelivery to show
-  std::lock_guard<std::mutex> guard(lock);
-  unsigned long requestsLost = 0, repliesLost = 0;
-  for (unsigned long id = 1; id <= total; ++id) {
-    if (requestsFailed.count(id) == 0 && requestsSeen.count(id) == 0) ++requestsLost;
-    if (requestsSeen.count(id) != 0 && repliesFailed.count(id) == 0 && repliesSeen.count(id) == 0) ++repliesLost;
-  }
-  EXPECT_EQ(requestsLost, 0u) << "confirmed requests that never reached the server";
-  EXPECT_EQ(repliesLost, 0u) << "confirmed replies that never reached the client";
-  for (const auto& [id, count] : requestsSeen) EXPECT_EQ(count, 1) << "request " << id << " handed over twice";
-  for (const auto& [id, count] : repliesSeen) EXPECT_EQ(count, 1) << "reply " << id << " handed over twice";
-  EXPECT_GE(client->reconnections(), 1u);
-  EXPECT_GE(server->reconnections(), 1u);
-  client->terminate();
-  server->terminate();
+  const SessionCounts counts = session.counts();
+  EXPECT_EQ(counts.requestsLost, 0u) << "confirmed requests that never reached the server";
+  EXPECT_EQ(counts.repliesLost, 0u) << "confirmed replies that never reached the client";
+  EXPECT_EQ(counts.requestsTwice, 0u) << "requests handed over twice";
+  EXPECT_EQ(counts.repliesTwice, 0u) << "replies handed over twice";
+  EXPECT_GE(session.client->reconnections(), 1u);
+  EXPECT_GE(session.server->reconnections(), 1u);
 }
 
 }  // namespace
