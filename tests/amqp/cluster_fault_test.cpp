@@ -75,7 +75,7 @@ TEST(ClusterFault, ANodeKilledInASessionLosesNothingConfirmedAndTheSessionGoesOn
   const std::string after = cluster->ctl(1, leaders);
   for (const std::string& queue : {names.serverQueue, names.clientQueue}) {
     EXPECT_NE(leaderIn(before, queue), leaderIn(after, queue)) << "the lead of " << queue << " did not move:\n"
-                                                              << before << after;
+                                                               << before << after;
     EXPECT_NE(leaderIn(after, queue), "not listed") << after;
   }
   const SessionCounts counts = session.counts();

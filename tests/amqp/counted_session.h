@@ -21,8 +21,8 @@ namespace orvell::msg_svc::amqp::testing {
 
 // The session's outcome; "lost" counts only what the writing side did not see fail.
 struct SessionCounts {
-  unsigned long requestsLost = 0;  // not reported failed, never reached the server
-  unsigned long repliesLost = 0;   // for a request that arrived: not reported failed, never reached the client
+  unsigned long requestsLost = 0;   // not reported failed, never reached the server
+  unsigned long repliesLost = 0;    // for a request that arrived: not reported failed, never reached the client
   unsigned long requestsTwice = 0;  // handed to the server more than once
   unsigned long repliesTwice = 0;   // handed to the client more than once
   unsigned long requestsFailed = 0;
