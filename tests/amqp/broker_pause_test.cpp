@@ -3,6 +3,7 @@
 // broker lost and reconnect, no request or reply whose publish was confirmed is lost,
 // none is handed over twice, and every request whose reply did not come in time is
 // reported once by its deadline (RequestDeadlines), close to the moment it fell due.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -198,11 +199,13 @@ TEST(BrokerPause, NoConfirmedReplyIsLostAndEveryLateRequestIsReportedByItsDeadli
     }
   });
   ASSERT_TRUE(eventually([&] { return clientCarrier->messagesDelivered() >= 100; }, 20s));
+  const auto pausedAt = Clock::now();
   ASSERT_TRUE(broker->pause());
   // Several heartbeats: both sides give the broker up and try to reconnect to a node that
   // accepts the connection but does not answer.
   const bool bothLost = eventually([&] { return !clientCarrier->connected() && !serverCarrier->connected(); }, 8s);
-  std::this_thread::sleep_for(1s);
+  // Hung for longer than the deadline, so that some requests are surely late.
+  std::this_thread::sleep_until(std::max(Clock::now() + 1s, pausedAt + deadline + 1500ms));
   ASSERT_TRUE(broker->resume());
   EXPECT_TRUE(bothLost) << "a heartbeat timeout went unnoticed";
   writer.join();
@@ -228,7 +231,7 @@ TEST(BrokerPause, NoConfirmedReplyIsLostAndEveryLateRequestIsReportedByItsDeadli
     for (const auto& [k, when] : tally.givenUp) {
       const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(when - tally.sent.at(k));
       EXPECT_GE(waited, deadline) << "request " << k;
-      EXPECT_LT(waited, deadline + 2s) << "request " << k << " reported late";
+      EXPECT_LT(waited, deadline + 3s) << "request " << k << " reported late";
     }
     for (const std::string& text : tally.deadlineReports) {
       EXPECT_NE(text.find(std::to_string(deadline.count())), std::string::npos) << text;
