@@ -418,8 +418,10 @@ struct Significand {
   std::uint64_t value = 0;
   std::ptrdiff_t count = 0;
 
-  // Takes the digit run at q (possibly empty) and returns its end.
-  const char* take(const char* q, const char* end) noexcept {
+  // Takes the digit run at q (possibly empty) and returns its end. Inlined by force: the
+  // compiler's own choice flips with unrelated changes elsewhere in the reader, and a call
+  // per digit run costs a tenth of a number.
+  [[gnu::always_inline]] const char* take(const char* q, const char* end) noexcept {
     if (value == 0) {
       while (q != end && *q == '0') ++q;
     }
@@ -722,19 +724,22 @@ ParseResult Reader::object(Object& out, const char*& p) {
     return ParseResult::Ok;
   }
   TypedState typed;
-  std::string key;
+  std::string decoded;  // a key with escapes
   for (;;) {
-    ParseResult result = string(key, p);
+    std::string_view key;
+    ParseResult result = keyText(key, decoded, p);
     if (result != ParseResult::Ok) return result;
     skipWhitespace(p);
     if (p == end_) return ParseResult::UnexpectedEnd;
     if (*p != ':') return ParseResult::ExpectedColon;
     ++p;
     skipWhitespace(p);
-    if (key.size() == kZqdata.size() && key == kZqdata) {
-      result = zqdataMember(out, key, typed, p);
-    } else if (key.size() == kZqtype.size() && key == kZqtype) {
-      result = zqtypeMember(out, key, typed, p);
+    if (key == kZqdata) {
+      std::string name(key);
+      result = zqdataMember(out, name, typed, p);
+    } else if (key == kZqtype) {
+      std::string name(key);
+      result = zqtypeMember(out, name, typed, p);
     } else {
       result = member(out, key, p);
     }
@@ -753,14 +758,38 @@ ParseResult Reader::object(Object& out, const char*& p) {
   }
 }
 
-ParseResult Reader::member(Object& out, std::string& key, const char*& p) {
-  // The value is built in its map node once read. The end as hint costs one compare when
-  // keys arrive ascending (as serialize writes them) and otherwise falls back to one
-  // descent of the tree, which also finds a repeated key: then the new node is dropped
-  // and the first member stays. Looking the place up before reading the value cost a
-  // descent plus the three compares that check the hint.
+ParseResult Reader::keyText(std::string_view& key, std::string& decoded, const char*& p) const {
+  if (p == end_) return ParseResult::UnexpectedEnd;
+  if (*p != '"') return ParseResult::ExpectedQuote;
+  const char* const run = p + 1;
+  const char* const stop = findQuoteOrBackslash(run, end_);
+  if (stop == end_) {
+    p = end_;
+    return ParseResult::UnexpectedEnd;
+  }
+  if (*stop == '"') {
+    key = std::string_view(run, static_cast<std::size_t>(stop - run));
+    p = stop + 1;
+    return ParseResult::Ok;
+  }
+  decoded.clear();
+  const ParseResult result = stringWithEscapes(decoded, run, stop, p);
+  key = decoded;
+  return result;
+}
+
+ParseResult Reader::member(Object& out, std::string_view key, const char*& p) {
+  // The value is built in its map node once read, the key made there straight from the
+  // text. The end as hint costs one compare when keys arrive ascending (as serialize
+  // writes them) and otherwise falls back to one descent of the tree, which also finds a
+  // repeated key: then the new node is dropped and the first member stays. Looking the
+  // place up before reading the value cost a descent plus the three compares that check
+  // the hint.
   return element(
-      [&](auto&& content) { out.emplace_hint(out.end(), std::move(key), std::forward<decltype(content)>(content)); },
+      [&](auto&& content) {
+        out.emplace_hint(out.end(), std::piecewise_construct, std::forward_as_tuple(key.data(), key.size()),
+                         std::forward_as_tuple(std::forward<decltype(content)>(content)));
+      },
       p);
 }
 

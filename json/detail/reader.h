@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -47,7 +48,8 @@ class Reader {
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
-  void skipWhitespace(const char*& p) const noexcept {
+  // Inlined by force for the same reason as number's digit runs (parser.cpp).
+  [[gnu::always_inline]] void skipWhitespace(const char*& p) const noexcept {
     // Most gaps are empty or one byte; longer ones (a line break and its indentation)
     // are scanned sixteen bytes at a time.
     if (p != end_ && isSpace(*p)) {
@@ -104,8 +106,12 @@ class Reader {
     const char* dataStart = nullptr;  // where the last "zqdata" value began
     bool dataPending = false;         // a "zqdata" was read and not yet re-read typed
   };
-  // One member after its name and ':' (key is moved from on success).
-  ParseResult member(Object& out, std::string& key, const char*& p);
+  // A member name: a view of the text when it has no escapes, else decoded into decoded
+  // (which the view then shows).
+  ParseResult keyText(std::string_view& key, std::string& decoded, const char*& p) const;
+  // One member after its name and ':'.
+  ParseResult member(Object& out, std::string_view key, const char*& p);
+  // The same for the two typed-array names (key is moved from on success).
   ParseResult zqdataMember(Object& out, std::string& key, TypedState& typed, const char*& p);
   ParseResult zqtypeMember(Object& out, std::string& key, TypedState& typed, const char*& p);
   ParseResult stringWithEscapes(std::string& out, const char* run, const char* stop, const char*& p) const;
