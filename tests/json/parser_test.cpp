@@ -62,6 +62,11 @@ const std::vector<DocumentCase> kDocumentCases = {
     {"{\"a\":\"\\x\"}", ParseResult::InvalidEscape, 6, ""},
     // The first of a repeated member stays; members are held in key order.
     {"{\"a\":1,\"a\":2}", ParseResult::Ok, 0, "{\"a\":d1}"},
+    // Names with and without escapes, short and past the short-string buffer, one after
+    // another (an escaped name must not show through in the next one).
+    {"{\"\\u0041bcdefghijklmnopq\":1,\"\\u0042\":2,\"abcdefghijklmnopqrs\":3,\"A\":4}", ParseResult::Ok, 0,
+     "{\"A\":d4,\"Abcdefghijklmnopq\":d1,\"B\":d2,\"abcdefghijklmnopqrs\":d3}"},
+    {"{\"a\":1,\"\\u0061\":2}", ParseResult::Ok, 0, "{\"a\":d1}"},
     {"{\"a\":1,\"a\":{\"x\":[1]}}", ParseResult::Ok, 0, "{\"a\":d1}"},
     {"{\"a\":1,\"a\":[x]}", ParseResult::ExpectedQuote, 12, ""},  // a dropped member is still read
     {"{\"b\":1,\"a\":2,\"c\":3}", ParseResult::Ok, 0, "{\"a\":d2,\"b\":d1,\"c\":d3}"},
