@@ -664,8 +664,7 @@ ParseResult Reader::array(Array& out, const char*& p) {
         if (p == end_) return ParseResult::UnexpectedEnd;
       } else if (*p == ']') {
         ++p;
-        out.reserve(numbers.size());
-        for (const double number : numbers) out.emplace_back(number);
+        out.assign(numbers.begin(), numbers.end());  // one buffer of the final size
         numbers.clear();
         return ParseResult::Ok;
       } else {
