@@ -104,7 +104,9 @@ struct ORVELL_AMQP_API AmqpOptions {
   std::string plainRoutingKey;
 
   /// Heartbeat interval asked of the broker, in seconds (0: none). A connection that
-  /// misses heartbeats counts as lost.
+  /// misses heartbeats counts as lost: one on which the broker has sent nothing for about
+  /// two intervals, also while the stream is publishing to a broker that hangs with its
+  /// socket open. Without heartbeats such a hang holds the stream until the broker runs again.
   std::uint16_t heartbeatSeconds = 10;
   /// How long an idle connection or completion thread keeps looking for work before it sleeps
   /// (trades a little CPU after each message for the wake-up latency of every hop).
