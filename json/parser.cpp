@@ -636,6 +636,40 @@ void Reader::returnThreadLists(PendingLists& lists) noexcept {
   threadListsLent = false;
 }
 
+bool Reader::numbersRun(Array& out, const char*& p, ParseResult& result) {
+  std::vector<double>& numbers = pending_->numbers;
+  numbers.clear();  // left over by a failed read
+  while (isDigit(*p) || *p == '-') {
+    double number = 0;
+    result = this->number(number, p);
+    if (result != ParseResult::Ok) return true;
+    numbers.push_back(number);
+    skipWhitespace(p);
+    if (p == end_) {
+      result = ParseResult::UnexpectedEnd;
+      return true;
+    }
+    if (*p == ',') {
+      ++p;
+      skipWhitespace(p);
+      if (p == end_) {
+        result = ParseResult::UnexpectedEnd;
+        return true;
+      }
+    } else if (*p == ']') {
+      ++p;
+      out.assign(numbers.begin(), numbers.end());  // one buffer of the final size
+      numbers.clear();
+      result = ParseResult::Ok;
+      return true;
+    } else {
+      result = ParseResult::ExpectedCommaOrBracket;
+      return true;
+    }
+  }
+  return false;
+}
+
 ParseResult Reader::array(Array& out, const char*& p) {
   if (p == end_) return ParseResult::UnexpectedEnd;
   if (*p != '[') return ParseResult::ExpectedArrayStart;
@@ -649,28 +683,8 @@ ParseResult Reader::array(Array& out, const char*& p) {
     return ParseResult::Ok;
   }
   {
-    std::vector<double>& numbers = pending_->numbers;
-    numbers.clear();  // left over by a failed read
-    while (isDigit(*p) || *p == '-') {
-      double number = 0;
-      const ParseResult result = this->number(number, p);
-      if (result != ParseResult::Ok) return result;
-      numbers.push_back(number);
-      skipWhitespace(p);
-      if (p == end_) return ParseResult::UnexpectedEnd;
-      if (*p == ',') {
-        ++p;
-        skipWhitespace(p);
-        if (p == end_) return ParseResult::UnexpectedEnd;
-      } else if (*p == ']') {
-        ++p;
-        out.assign(numbers.begin(), numbers.end());  // one buffer of the final size
-        numbers.clear();
-        return ParseResult::Ok;
-      } else {
-        return ParseResult::ExpectedCommaOrBracket;
-      }
-    }
+    ParseResult result = ParseResult::Ok;
+    if (numbersRun(out, p, result)) return result;
   }
   // Nested arrays use the lists of deeper levels; the set may grow meanwhile, so the
   // list is found by its index each time.
@@ -734,11 +748,9 @@ ParseResult Reader::object(Object& out, const char*& p) {
     ++p;
     skipWhitespace(p);
     if (key == kZqdata) {
-      std::string name(key);
-      result = zqdataMember(out, name, typed, p);
+      result = zqdataMember(out, key, typed, p);
     } else if (key == kZqtype) {
-      std::string name(key);
-      result = zqtypeMember(out, name, typed, p);
+      result = zqtypeMember(out, key, typed, p);
     } else {
       result = member(out, key, p);
     }
@@ -792,7 +804,7 @@ ParseResult Reader::member(Object& out, std::string_view key, const char*& p) {
       p);
 }
 
-ParseResult Reader::zqdataMember(Object& out, std::string& key, TypedState& typed, const char*& p) {
+ParseResult Reader::zqdataMember(Object& out, std::string_view key, TypedState& typed, const char*& p) {
   typed.dataStart = p;
   Value data;
   ParseResult result;
@@ -803,11 +815,11 @@ ParseResult Reader::zqdataMember(Object& out, std::string& key, TypedState& type
     return ParseResult::UnexpectedEnd;
   }
   typed.dataPending = true;
-  if (result == ParseResult::Ok) out.emplace(std::move(key), std::move(data));
+  if (result == ParseResult::Ok) out.emplace(std::string(key), std::move(data));
   return result;
 }
 
-ParseResult Reader::zqtypeMember(Object& out, std::string& key, TypedState& typed, const char*& p) {
+ParseResult Reader::zqtypeMember(Object& out, std::string_view key, TypedState& typed, const char*& p) {
   Value name;
   ParseResult result = value(name, p);
   if (result != ParseResult::Ok) return result;
@@ -828,7 +840,7 @@ ParseResult Reader::zqtypeMember(Object& out, std::string& key, TypedState& type
       typed.dataPending = false;
     }
   }
-  out.emplace(std::move(key), std::move(name));
+  out.emplace(std::string(key), std::move(name));
   return ParseResult::Ok;
 }
 

@@ -109,11 +109,16 @@ class Reader {
   // A member name: a view of the text when it has no escapes, else decoded into decoded
   // (which the view then shows).
   ParseResult keyText(std::string_view& key, std::string& decoded, const char*& p) const;
+  // The numbers that open an array, while nothing else comes: true when the array was
+  // read or failed there (result says which), false when another kind of element follows
+  // (the numbers so far are in the numbers list). Out of array() so that its locals cost
+  // no stack in the recursion frames.
+  [[gnu::noinline]] bool numbersRun(Array& out, const char*& p, ParseResult& result);
   // One member after its name and ':'.
   ParseResult member(Object& out, std::string_view key, const char*& p);
-  // The same for the two typed-array names (key is moved from on success).
-  ParseResult zqdataMember(Object& out, std::string& key, TypedState& typed, const char*& p);
-  ParseResult zqtypeMember(Object& out, std::string& key, TypedState& typed, const char*& p);
+  // The same for the two typed-array names.
+  ParseResult zqdataMember(Object& out, std::string_view key, TypedState& typed, const char*& p);
+  ParseResult zqtypeMember(Object& out, std::string_view key, TypedState& typed, const char*& p);
   ParseResult stringWithEscapes(std::string& out, const char* run, const char* stop, const char*& p) const;
   ParseResult unicodeEscape(std::string& buffer, const char*& escape) const;
 
