@@ -421,7 +421,7 @@ struct Significand {
   // Takes the digit run at q (possibly empty) and returns its end. Inlined by force: the
   // compiler's own choice flips with unrelated changes elsewhere in the reader, and a call
   // per digit run costs a tenth of a number.
-  [[gnu::always_inline]] const char* take(const char* q, const char* end) noexcept {
+  ORVELL_JSON_HOT_INLINE const char* take(const char* q, const char* end) noexcept {
     if (value == 0) {
       while (q != end && *q == '0') ++q;
     }

@@ -30,6 +30,17 @@
 #define ORVELL_JSON_ON_RECURSION_PATH [[gnu::always_inline]]
 #endif
 
+// The small helpers of the hot loops (white space, digit runs) are inlined by force where
+// speed is measured, in optimised builds. An unoptimised build gives every inlined copy
+// stack slots of its own in the frame of array() and member(), which lie on the recursion
+// path, and AddressSanitizer pads each of them: there the deepest allowed document would no
+// longer fit the stack the nesting limit promises, so the compiler keeps them as calls.
+#if defined(__OPTIMIZE__)
+#define ORVELL_JSON_HOT_INLINE [[gnu::always_inline]]
+#else
+#define ORVELL_JSON_HOT_INLINE
+#endif
+
 namespace orvell::json::internal {
 
 inline const char* toPointer(const Iterator& it) noexcept { return std::to_address(it); }
@@ -49,7 +60,7 @@ class Reader {
   Reader& operator=(const Reader&) = delete;
 
   // Inlined by force for the same reason as number's digit runs (parser.cpp).
-  [[gnu::always_inline]] void skipWhitespace(const char*& p) const noexcept {
+  ORVELL_JSON_HOT_INLINE void skipWhitespace(const char*& p) const noexcept {
     // Most gaps are empty or one byte; longer ones (a line break and its indentation)
     // are scanned sixteen bytes at a time.
     if (p != end_ && isSpace(*p)) {
