@@ -184,6 +184,27 @@ EOF
   chmod 400 "$DIR/home/.erlang.cookie"
 }
 
+launch_node() {  # starts the node of $DIR; sets started (yes or empty) and outcome
+  # Not through /usr/sbin: that wrapper switches user and drops this environment.
+  setsid "$RMQ_BIN/rabbitmq-server" </dev/null >>"$DIR/log/server.out" 2>&1 &
+  echo $! >"$DIR/server.pid"
+
+  # A fresh node takes a few seconds; await_startup fails until the node answers at all.
+  local deadline=$((SECONDS + START_WAIT_SECONDS))
+  started="" outcome="did not start within ${START_WAIT_SECONDS}s"
+  while [ $SECONDS -lt $deadline ]; do
+    if ! kill -0 "$(cat "$DIR/server.pid")" 2>/dev/null; then
+      outcome="exited while starting"
+      return 0
+    fi
+    if ctl await_startup --timeout 10 >>"$DIR/log/ctl.out" 2>&1; then
+      started=yes
+      return 0
+    fi
+    sleep 1
+  done
+}
+
 cmd_start() {
   DIR="" URL_FILE="" COOKIE_FROM="" FRESH=""
   while [ $# -gt 0 ]; do
@@ -208,29 +229,33 @@ cmd_start() {
   if [ -f "$DIR/server.pid" ] && ours "$(cat "$DIR/server.pid")"; then
     die "a broker already runs from $DIR (pid $(cat "$DIR/server.pid"))"
   fi
-  [ -f "$DIR/env" ] || new_node
-  load_env "$DIR"
-  export_node_env
-  for port in "$AMQP_PORT" "$DIST_PORT"; do
-    port_in_use "$port" && die "port $port on 127.0.0.1 is taken by another program"
-  done
-
-  # Not through /usr/sbin: that wrapper switches user and drops this environment.
-  setsid "$RMQ_BIN/rabbitmq-server" </dev/null >>"$DIR/log/server.out" 2>&1 &
-  echo $! >"$DIR/server.pid"
-
-  # A fresh node takes a few seconds; await_startup fails until the node answers at all.
-  local deadline=$((SECONDS + START_WAIT_SECONDS)) started="" outcome="did not start within ${START_WAIT_SECONDS}s"
-  while [ $SECONDS -lt $deadline ]; do
-    if ! kill -0 "$(cat "$DIR/server.pid")" 2>/dev/null; then
-      outcome="exited while starting"
-      break
+  local fresh_ports="" attempt=1 started="" outcome=""
+  if [ ! -f "$DIR/env" ]; then
+    new_node
+    fresh_ports=yes
+  fi
+  # A port found free can still be taken before the node listens on it (another node's
+  # CLI call binds a port of its own range, another run picks the same one at the same
+  # moment). A node whose ports were picked by this call then gets new ones, a few times;
+  # a node started again on its folder keeps the ports its clients know.
+  while :; do
+    load_env "$DIR"
+    export_node_env
+    for port in "$AMQP_PORT" "$DIST_PORT"; do
+      port_in_use "$port" && die "port $port on 127.0.0.1 is taken by another program"
+    done
+    launch_node
+    [ -z "$started" ] || break
+    if [ -n "$fresh_ports" ] && [ "$attempt" -lt 3 ] && grep -q eaddrinuse "$DIR/log/server.out" 2>/dev/null; then
+      echo "broker.sh: a port of $NODE was taken while it started; trying new ports" >&2
+      (cmd_stop "$DIR" --keep) >/dev/null 2>&1 || true
+      mv "$DIR/log/server.out" "$DIR/log/server.out.$attempt"
+      rm -rf "$DIR/env" "$DIR/mnesia" "$DIR/home/.erlang.cookie"
+      new_node
+      attempt=$((attempt + 1))
+      continue
     fi
-    if ctl await_startup --timeout 10 >>"$DIR/log/ctl.out" 2>&1; then
-      started=yes
-      break
-    fi
-    sleep 1
+    break
   done
   if [ -z "$started" ]; then
     echo "broker.sh: the broker $outcome; last lines of its output:" >&2
