@@ -85,27 +85,12 @@ class RoutingDocument {
   std::string* srcQueue_;
 };
 
-// Marks a thread's document as in use for as long as it lives.
-class Lent {
- public:
-  explicit Lent(bool& flag) noexcept : flag_(flag) { flag_ = true; }
-  ~Lent() { flag_ = false; }
-  Lent(const Lent&) = delete;
-  Lent& operator=(const Lent&) = delete;
-
- private:
-  bool& flag_;
-};
-
 }  // namespace
 
 std::string RoutingSerializer::toJSON(const exchange::Routing& routing, bool includeRequestReply) {
   const bool withRequestReply = includeRequestReply || routing.isRequestReply();
-  thread_local bool lent = false;
-  // Nothing toJSON calls comes back here; should anything ever do, it gets a document
-  // of its own rather than one half refilled.
-  if (lent) return RoutingDocument(withRequestReply).write(routing);
-  const Lent lending(lent);
+  // Nothing write calls comes back into toJSON, so a thread's document is never refilled
+  // while it is being written.
   thread_local RoutingDocument withFlag(true);
   thread_local RoutingDocument withoutFlag(false);
   return (withRequestReply ? withFlag : withoutFlag).write(routing);
