@@ -236,7 +236,12 @@ inline bool nearestDouble(std::uint64_t mantissa, int exponent10, double& out) n
 }
 
 const std::string_view kZqdata("zqdata");
-const std::string_view kZqtype("zqtype");
+
+// Whether key is the six-byte name. Six-byte member names are common ("prices", "areaId"):
+// a compare of fixed length is inlined, where string_view's == calls memcmp for each.
+inline bool isTypedName(std::string_view key, const char (&name)[7]) noexcept {
+  return key.size() == 6 && std::memcmp(key.data(), name, 6) == 0;
+}
 
 }  // namespace
 
@@ -747,9 +752,9 @@ ParseResult Reader::object(Object& out, const char*& p) {
     if (*p != ':') return ParseResult::ExpectedColon;
     ++p;
     skipWhitespace(p);
-    if (key == kZqdata) {
+    if (isTypedName(key, "zqdata")) {
       result = zqdataMember(out, key, typed, p);
-    } else if (key == kZqtype) {
+    } else if (isTypedName(key, "zqtype")) {
       result = zqtypeMember(out, key, typed, p);
     } else {
       result = member(out, key, p);

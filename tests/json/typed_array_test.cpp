@@ -108,6 +108,10 @@ const std::vector<TypedCase> kTypedCases = {
      "{\"x\":{\"zqdata\":[d1]},\"zqtype\":\"int8\"}"},
     {"{\"zqtype\":\"int8\",\"zqdata\":[1],\"zqdata2\":[1]}", ParseResult::Ok, 0,
      "{\"zqdata\":[i1],\"zqdata2\":[d1],\"zqtype\":\"int8\"}"},
+    // Names of the same length that differ in their last byte are plain members.
+    {"{\"zqtype\":\"int8\",\"zqdatb\":[1],\"zqtypf\":\"int8\",\"zqdata\":[2]}", ParseResult::Ok, 0,
+     "{\"zqdata\":[i2],\"zqdatb\":[d1],\"zqtype\":\"int8\",\"zqtypf\":\"int8\"}"},
+    {"{\"zqdata\":[1],\"zqtypf\":\"int8\"}", ParseResult::Ok, 0, "{\"zqdata\":[d1],\"zqtypf\":\"int8\"}"},
 };
 
 TEST(TypedArray, DocumentsResultsOffsetsAndValues) {
