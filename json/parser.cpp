@@ -14,11 +14,14 @@
 // - Strings are scanned for '"' and '\\' sixteen bytes at a time; runs are appended whole.
 // - Numbers: digit runs are found and converted eight bytes at a time. Clinger's exact
 //   fast path (mantissa up to 2^53, |power of ten| up to 22), then for any mantissa of up
-//   to 19 digits one x87 extended operation with a tie check (|power| up to 27, where it
-//   is cheaper than the product; the common 17-digit fractions), then a 128-bit product
-//   with a power of five and a rounding check give the nearest double directly; texts with more digits, the rare
-//   products the check cannot decide, and results outside the normal range go to std::from_chars in place, and what
-//   that cannot read in range to detail::string_to_double.
+//   to 19 digits one 64x64-bit multiply with the top half of a power of five gives the
+//   nearest double, and the full 128-bit power only where that product leaves the
+//   rounding open (about one text in 300). The one multiply took 4-5% off canada's parse
+//   against the x87 extended division it replaced (fild, fdiv and two memory round trips
+//   per number, for the common 17-digit fractions). Texts with more digits, the rare
+//   products the check cannot decide, and results outside the normal range go to
+//   std::from_chars in place, and what that cannot read in range to
+//   detail::string_to_double.
 // - The recursive readers (array, object, integerArray) open and separate their elements
 //   inline rather than through shared helpers with out-parameters: each address-taken
 //   local grows every recursion frame, and the deepest allowed document must still fit a
@@ -27,7 +30,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cfloat>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -113,43 +115,17 @@ inline std::uint64_t nonDigits(std::uint64_t bytes) noexcept {
 
 constexpr std::uint64_t kSmallPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
-// The nearest double of mantissa * 10^exponent10 (mantissa non-zero, at most 19 digits),
-// or false when this way cannot tell, from one 192-bit product with the truncated 128-bit
-// significand T of 5^exponent10 (json/detail/pow5_table.h). With the mantissa shifted to the top
-// of 64 bits as w, the product X of w and the exact significand of 5^exponent10 lies in
-// [P, P + w), P = w * T: equal to P when T is exact, above it otherwise. P's top
-// 54 bits are the 53 bits of the mantissa and the rounding bit; the interval can cross the
-// halfway point only when the rounding bit is 0 and the bits below it are within w of a
-// carry, which the check leaves to the slow path (about one text in 2^70). A rounding
-// bit of 1 with nothing below it is a tie only when T is exact; otherwise X is above
-// the halfway point. Results outside the normal range of double go to the slow path too.
-inline bool productNearest(std::uint64_t mantissa, int exponent10, double& out) noexcept {
-  if (exponent10 < kPow5MinExponent || exponent10 > kPow5MaxExponent) return false;
-  const Pow5Entry& power = kPow5Table[exponent10 - kPow5MinExponent];
-  const int leadingZeros = std::countl_zero(mantissa);
-  const std::uint64_t w = mantissa << leadingZeros;
-  // __extension__ keeps -Wpedantic quiet about __int128; it cannot stand before a using.
-  __extension__ typedef unsigned __int128 U128;  // NOLINT(modernize-use-using)
-  const U128 lowProduct = static_cast<U128>(w) * power.low;
-  const U128 middle = static_cast<U128>(w) * power.high + (lowProduct >> 64);
-  const auto p0 = static_cast<std::uint64_t>(lowProduct);
-  const auto p1 = static_cast<std::uint64_t>(middle);
-  const auto p2 = static_cast<std::uint64_t>(middle >> 64);
-  // P lies in [2^190, 2^192): its top bit is bit 191 or bit 190.
-  const int top = static_cast<int>(p2 >> 63);
-  const int shift = 9 + top;
-  const std::uint64_t belowMask = (std::uint64_t{1} << shift) - 1;
-  const std::uint64_t rounding = p2 >> shift;  // 53 mantissa bits and the rounding bit
-  const std::uint64_t below = p2 & belowMask;  // the bits under them, above p1 and p0
-  std::uint64_t significand = rounding >> 1;
-  const bool exact = exponent10 >= 0 && exponent10 <= kPow5MaxExactExponent;
-  if ((rounding & 1) != 0) {
-    const bool tie = exact && below == 0 && p1 == 0 && p0 == 0;
-    significand += tie ? (significand & 1) : 1;
-  } else if (!exact && below == belowMask && p1 == ~std::uint64_t{0}) {
-    return false;
-  }
-  int biased = 190 + top + power.binaryExponent + exponent10 - leadingZeros + 1023;
+// __extension__ keeps -Wpedantic quiet about __int128; it cannot stand before a using.
+__extension__ typedef unsigned __int128 U128;  // NOLINT(modernize-use-using)
+
+// mantissa * 10^exponent10 as a double from the top 54 bits of its product with the power
+// of five: significandAndRound holds the 53 bits of the significand and the rounding bit,
+// top says whether the product's highest bit was the upper of its two possible places.
+// false when the result lies outside the normal range of double.
+inline bool assembleDouble(std::uint64_t significandAndRound, int top, int binaryExponent, int exponent10,
+                           int leadingZeros, bool roundUp, double& out) noexcept {
+  std::uint64_t significand = (significandAndRound >> 1) + (roundUp ? 1 : 0);
+  int biased = 190 + top + binaryExponent + exponent10 - leadingZeros + 1023;
   if (significand == std::uint64_t{1} << 53) {
     significand >>= 1;
     ++biased;
@@ -161,33 +137,63 @@ inline bool productNearest(std::uint64_t mantissa, int exponent10, double& out) 
   return true;
 }
 
-#if defined(__x86_64__) && LDBL_MANT_DIG == 64
-#define ORVELL_JSON_EXTENDED_FAST_PATH 1
-// Powers of ten that the 64-bit significand of x87 extended precision holds exactly
-// (5^27 < 2^64).
-constexpr long double kExtendedPowersOfTen[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
-                                                1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
-                                                1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
-constexpr int kMaxExtendedPower = 27;
-
-// The nearest double of mantissa * 10^exponent10 (|exponent10| <= 27), or false when
-// this way cannot tell. One correctly rounded extended operation gives r within half an
-// extended ulp of the exact value x. No double tie point (a 54-bit value, so an extended
-// one) lies strictly between x and r, or it would be nearer to x than r; rounding r to
-// double therefore gives the nearest double of x, unless r is itself a tie point: then
-// its eleven bits below double precision are exactly 100 0000 0000. The results stay far
-// inside the normal range of double, where those are the low bits. For the common
-// 16 to 19 digit fractions this one division costs less than the 128-bit product.
-inline bool extendedNearest(std::uint64_t mantissa, int exponent10, double& out) noexcept {
-  const auto x = static_cast<long double>(mantissa);
-  const long double r = exponent10 < 0 ? x / kExtendedPowersOfTen[-exponent10] : x * kExtendedPowersOfTen[exponent10];
-  std::uint64_t significand;
-  std::memcpy(&significand, &r, sizeof significand);
-  if ((significand & 0x7ff) == 0x400) return false;
-  out = static_cast<double>(r);
-  return true;
+// The nearest double of mantissa * 10^exponent10 (mantissa non-zero, at most 19 digits),
+// or false when this way cannot tell, from one 192-bit product with the truncated 128-bit
+// significand T of 5^exponent10 (json/detail/pow5_table.h). With the mantissa shifted to the top
+// of 64 bits as w, the product X of w and the exact significand of 5^exponent10 lies in
+// [P, P + w), P = w * T: equal to P when T is exact, above it otherwise. P's top
+// 54 bits are the 53 bits of the mantissa and the rounding bit; the interval can cross the
+// halfway point only when the rounding bit is 0 and the bits below it are within w of a
+// carry, which the check leaves to the slow path (about one text in 2^70). A rounding
+// bit of 1 with nothing below it is a tie only when T is exact; otherwise X is above
+// the halfway point. Results outside the normal range of double go to the slow path too.
+[[gnu::noinline]] bool fullProductNearest(std::uint64_t w, int leadingZeros, const Pow5Entry& power, int exponent10,
+                                          double& out) noexcept {
+  const U128 lowProduct = static_cast<U128>(w) * power.low;
+  const U128 middle = static_cast<U128>(w) * power.high + (lowProduct >> 64);
+  const auto p0 = static_cast<std::uint64_t>(lowProduct);
+  const auto p1 = static_cast<std::uint64_t>(middle);
+  const auto p2 = static_cast<std::uint64_t>(middle >> 64);
+  // P lies in [2^190, 2^192): its top bit is bit 191 or bit 190.
+  const int top = static_cast<int>(p2 >> 63);
+  const int shift = 9 + top;
+  const std::uint64_t belowMask = (std::uint64_t{1} << shift) - 1;
+  const std::uint64_t rounding = p2 >> shift;  // 53 mantissa bits and the rounding bit
+  const std::uint64_t below = p2 & belowMask;  // the bits under them, above p1 and p0
+  const bool exact = exponent10 >= 0 && exponent10 <= kPow5MaxExactExponent;
+  bool roundUp = false;
+  if ((rounding & 1) != 0) {
+    const bool tie = exact && below == 0 && p1 == 0 && p0 == 0;
+    roundUp = !tie || ((rounding >> 1) & 1) != 0;
+  } else if (!exact && below == belowMask && p1 == ~std::uint64_t{0}) {
+    return false;
+  }
+  return assembleDouble(rounding, top, power.binaryExponent, exponent10, leadingZeros, roundUp, out);
 }
-#endif
+
+// The same from the top 128 bits of P alone, w times T's high half: the rest of P and of
+// X adds less than 2^128 to it, so at most one carry into the top 64 bits A of that product.
+// A carry cannot reach the 54 bits of significand and rounding bit unless the bits below
+// them in A are all ones; nor can the rest decide the rounding unless those bits are all
+// zeros under a rounding bit of 1 (X may be the tie). Only those two cases, about one
+// text in 300, need the full product.
+inline bool productNearest(std::uint64_t mantissa, int exponent10, double& out) noexcept {
+  if (exponent10 < kPow5MinExponent || exponent10 > kPow5MaxExponent) return false;
+  const Pow5Entry& power = kPow5Table[exponent10 - kPow5MinExponent];
+  const int leadingZeros = std::countl_zero(mantissa);
+  const std::uint64_t w = mantissa << leadingZeros;
+  const auto high = static_cast<std::uint64_t>((static_cast<U128>(w) * power.high) >> 64);
+  // w * T lies in [2^190, 2^192): its top bit is bit 63 or 62 of high.
+  const int top = static_cast<int>(high >> 63);
+  const int shift = 9 + top;
+  const std::uint64_t belowMask = (std::uint64_t{1} << shift) - 1;
+  const std::uint64_t rounding = high >> shift;
+  const std::uint64_t below = high & belowMask;
+  if (below == belowMask || (below == 0 && (rounding & 1) != 0)) {
+    return fullProductNearest(w, leadingZeros, power, exponent10, out);
+  }
+  return assembleDouble(rounding, top, power.binaryExponent, exponent10, leadingZeros, (rounding & 1) != 0, out);
+}
 
 // The nearest double of mantissa * 10^exponent10 (mantissa of at most 19 digits) by the
 // cheapest exact way that can tell, or false for the slow path.
@@ -206,12 +212,6 @@ inline bool nearestDouble(std::uint64_t mantissa, int exponent10, double& out) n
     out = 0.0;
     return true;
   }
-#if defined(ORVELL_JSON_EXTENDED_FAST_PATH)
-  if (exponent10 >= -kMaxExtendedPower && exponent10 <= kMaxExtendedPower &&
-      extendedNearest(mantissa, exponent10, out)) {
-    return true;
-  }
-#endif
   return productNearest(mantissa, exponent10, out);
 }
 

@@ -1,7 +1,7 @@
-// The reader converts numbers on fast paths of its own (exact small mantissas, one
-// extended-precision operation with a tie check, a 128-bit product with a power of five
-// and a rounding check, eight digits at a time); every one
-// must give bit for bit the double that detail::string_to_double gives for the same text.
+// The reader converts numbers on fast paths of its own (exact small mantissas, a product
+// with the top half of a power of five, the full 128-bit power where that leaves the
+// rounding open, eight digits at a time); every one must give bit for bit the double that
+// detail::string_to_double gives for the same text.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -41,6 +41,9 @@ TEST(NumberConversion, EdgeTextsMatchTheCompiledHalf) {
       // exact small cases and the 2^53 boundary
       "1", "-1", "9007199254740992", "9007199254740993", "9007199254740994", "9007199254740995", "18014398509481985",
       "123456789012345678", "1234567890123456789", "9999999999999999999",
+      // mantissas at and beside 2^63, where the normalising shift is zero, and beside 2^64
+      "9223372036854775807", "9223372036854775808", "9223372036854775809", "9223372036854775808e-20",
+      "9223372036854775807e15", "1844674407370955161e1", "9999999999999999999e-19",
       // 19 significant digits against 20 (leading zeros do not count)
       "0000000000001234567890123456789", "12345678901234567890", "0.00000012345678901234567891",
       // ties of double at the tie check's edge: decimal texts exactly halfway
@@ -158,6 +161,40 @@ TEST(NumberConversion, HalfwayTextsAndTheirNeighboursMatch) {
     expectSameAsCompiledHalf(std::to_string(a) + "1e" + std::to_string(q - 1));      // above
     expectSameAsCompiledHalf(std::to_string(a - 1) + "9e" + std::to_string(q - 1));  // below
     if (HasFailure()) return;
+  }
+}
+
+// 19-digit texts within a few units of their last digit of the halfway point between two
+// neighbouring doubles: there the bits under the rounding bit of the short product are
+// all ones or all zeros, which only the full product with the power of five decides.
+TEST(NumberConversion, NineteenDigitTextsBesideHalfwayPointsMatch) {
+  if constexpr (std::numeric_limits<long double>::digits < 54) {
+    GTEST_SKIP() << "long double cannot hold the halfway points here";
+  } else {
+    std::mt19937_64 random(54);
+    char buffer[64];
+    for (int i = 0; i < 50000; ++i) {
+      double value;
+      do {
+        value = std::bit_cast<double>(random() >> 1);
+      } while (!std::isfinite(value) || value == std::numeric_limits<double>::max());
+      const long double halfway =
+          (static_cast<long double>(value) + std::nextafter(value, std::numeric_limits<double>::infinity())) / 2;
+      // 17 to 19 significant digits, the last one moved by up to two either way.
+      const int digits = i % 4 == 0 ? 17 + static_cast<int>(random() % 3) : 19;
+      std::snprintf(buffer, sizeof buffer, "%.*Le", digits - 1, halfway);
+      std::string text = buffer;
+      expectSameAsCompiledHalf(text);
+      const auto last = text.find('e') - 1;
+      for (const int step : {-2, -1, 1, 2}) {
+        const int moved = text[last] - '0' + step;
+        if (moved < 0 || moved > 9) continue;
+        std::string beside = text;
+        beside[last] = static_cast<char>('0' + moved);
+        expectSameAsCompiledHalf(beside);
+      }
+      if (HasFailure()) return;
+    }
   }
 }
 
