@@ -774,7 +774,7 @@ ParseResult Reader::object(Object& out, const char*& p) {
   }
 }
 
-ParseResult Reader::keyText(std::string_view& key, std::string& decoded, const char*& p) const {
+inline ParseResult Reader::keyText(std::string_view& key, std::string& decoded, const char*& p) const {
   if (p == end_) return ParseResult::UnexpectedEnd;
   if (*p != '"') return ParseResult::ExpectedQuote;
   const char* const run = p + 1;

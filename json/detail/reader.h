@@ -118,8 +118,9 @@ class Reader {
     bool dataPending = false;         // a "zqdata" was read and not yet re-read typed
   };
   // A member name: a view of the text when it has no escapes, else decoded into decoded
-  // (which the view then shows).
-  ParseResult keyText(std::string_view& key, std::string& decoded, const char*& p) const;
+  // (which the view then shows). Inlined by force into object(): a call per member name
+  // was about 3 % of the instructions of a document of small objects.
+  ORVELL_JSON_HOT_INLINE ParseResult keyText(std::string_view& key, std::string& decoded, const char*& p) const;
   // The numbers that open an array, while nothing else comes: true when the array was
   // read or failed there (result says which), false when another kind of element follows
   // (the numbers so far are in the numbers list). Out of array() so that its locals cost
