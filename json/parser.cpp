@@ -11,6 +11,13 @@
 // - std::vector<Value> would copy (deeply) on growth because moving a Value may throw,
 //   and a moved array or object Value allocates a new holder: an array's elements are
 //   collected in a per-level list of the Reader and the array is built at its size.
+// - An array that opens with numbers reads them into a plain list of doubles; an array
+//   whose elements are arrays of numbers alone (a list of points) reads them without a
+//   level or an element list each: their numbers go one after the other into that
+//   list, and each inner array is built when the outer one ends, its buffer and then its
+//   holder, next to each other (the holder before its buffer took 2 % longer on a
+//   document of points). Anything else in such a run, a failure included, is read again
+//   from its '[' by the general path.
 // - Strings are scanned for '"' and '\\' sixteen bytes at a time; runs are appended whole.
 // - Numbers: digit runs are found and converted eight bytes at a time. Clinger's exact
 //   fast path (mantissa up to 2^53, |power of ten| up to 22), then for any mantissa of up
@@ -638,6 +645,8 @@ void Reader::returnThreadLists(PendingLists& lists) noexcept {
   }
   lists.numbers.clear();
   if (lists.numbers.capacity() > kKeptElements) std::vector<double>().swap(lists.numbers);
+  lists.ends.clear();
+  if (lists.ends.capacity() > kKeptElements) std::vector<std::size_t>().swap(lists.ends);
   threadListsLent = false;
 }
 
@@ -675,6 +684,80 @@ bool Reader::numbersRun(Array& out, const char*& p, ParseResult& result) {
   return false;
 }
 
+inline bool Reader::numberArray(const char*& p) {
+  std::vector<double>& numbers = pending_->numbers;
+  const char* q = p + 1;
+  skipWhitespace(q);
+  if (q == end_) return false;
+  if (*q != ']') {
+    for (;;) {
+      if (!isDigit(*q) && *q != '-') return false;
+      double number = 0;
+      if (this->number(number, q) != ParseResult::Ok) return false;
+      numbers.push_back(number);
+      skipWhitespace(q);
+      if (q == end_) return false;
+      if (*q == ']') break;
+      if (*q != ',') return false;
+      ++q;
+      skipWhitespace(q);
+      if (q == end_) return false;
+    }
+  }
+  p = q + 1;
+  return true;
+}
+
+bool Reader::arraysRun(Array& out, const char*& p, ParseResult& result) {
+  std::vector<double>& numbers = pending_->numbers;
+  std::vector<std::size_t>& ends = pending_->ends;
+  numbers.clear();  // left over by a failed read
+  ends.clear();
+  // Inner arrays are read here only while they hold numbers alone and their level is
+  // allowed. Anything else, a failure included, hands the whole array to the general
+  // path from its first element, which then gives the result and cursor of the one way
+  // of reading it (an array of points that holds something else is read twice).
+  const char* const first = p;
+  while (*p == '[' && depth_ < max_nesting_depth) {
+    if (!numberArray(p)) break;
+    ends.push_back(numbers.size());
+    skipWhitespace(p);
+    if (p == end_) {
+      result = ParseResult::UnexpectedEnd;
+      return true;
+    }
+    if (*p == ']') {
+      ++p;
+      // Each inner array is built where it stays: its buffer, then its holder in the
+      // outer array's buffer.
+      out.reserve(ends.size());
+      auto from = numbers.begin();
+      Array inner;
+      for (const std::size_t last : ends) {
+        const auto to = numbers.begin() + static_cast<std::ptrdiff_t>(last);
+        inner.assign(from, to);
+        out.emplace_back(std::move(inner));
+        from = to;
+      }
+      numbers.clear();
+      ends.clear();
+      result = ParseResult::Ok;
+      return true;
+    }
+    if (*p != ',') {
+      result = ParseResult::ExpectedCommaOrBracket;
+      return true;
+    }
+    ++p;
+    skipWhitespace(p);
+    if (p == end_) break;
+  }
+  numbers.clear();
+  ends.clear();
+  p = first;
+  return false;
+}
+
 ParseResult Reader::array(Array& out, const char*& p) {
   if (p == end_) return ParseResult::UnexpectedEnd;
   if (*p != '[') return ParseResult::ExpectedArrayStart;
@@ -689,7 +772,7 @@ ParseResult Reader::array(Array& out, const char*& p) {
   }
   {
     ParseResult result = ParseResult::Ok;
-    if (numbersRun(out, p, result)) return result;
+    if (*p == '[' ? arraysRun(out, p, result) : numbersRun(out, p, result)) return result;
   }
   // Nested arrays use the lists of deeper levels; the set may grow meanwhile, so the
   // list is found by its index each time.

@@ -126,6 +126,15 @@ class Reader {
   // (the numbers so far are in the numbers list). Out of array() so that its locals cost
   // no stack in the recursion frames.
   [[gnu::noinline]] bool numbersRun(Array& out, const char*& p, ParseResult& result);
+  // The same for an array whose elements are arrays of numbers alone (a list of points),
+  // read whole or not at all: true when it was read or failed after an inner array
+  // (result says which), false with p back at its first element otherwise. Each inner
+  // array is read here without a level of its own and built once the outer array ends,
+  // its numbers collected one after the other in the numbers list.
+  [[gnu::noinline]] bool arraysRun(Array& out, const char*& p, ParseResult& result);
+  // One array of numbers alone at p (its '['), appended to the numbers list: true and p
+  // past its ']', or false with p unchanged and the list possibly longer.
+  ORVELL_JSON_HOT_INLINE bool numberArray(const char*& p);
   // One member after its name and ':'.
   ParseResult member(Object& out, std::string_view key, const char*& p);
   // The same for the two typed-array names.
@@ -145,6 +154,9 @@ class Reader {
     // of numeric documents): a plain list, no variant built, visited and destroyed per
     // element. No array nests inside such a run, so one list serves every level.
     std::vector<double> numbers;
+    // Where the numbers of each inner array end in numbers, while an array of such
+    // arrays is read.
+    std::vector<std::size_t> ends;
   };
 
   // Each thread keeps one set of element lists, with their capacity, from document to

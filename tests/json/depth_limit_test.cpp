@@ -164,6 +164,22 @@ TEST(NestingLimit, EdgesOfEachEntryPoint) {
       EXPECT_EQ(out.which(), 0);
     }
   }
+  // An array of numbers at the deepest level (inside an array, read on the numbers'
+  // own path) counts the same as an empty one.
+  for (const std::size_t depth : {std::size_t{256}, std::size_t{257}}) {
+    SCOPED_TRACE(depth);
+    const std::string text = std::string(depth, '[') + "1,2" + std::string(depth, ']');
+    Value out;
+    Iterator cursor = text.begin();
+    const ParseResult result = parse_value(out, cursor, text.end(), false);
+    if (depth <= max_nesting_depth) {
+      EXPECT_EQ(result, ParseResult::Ok);
+      EXPECT_EQ(cursor, text.end());
+    } else {
+      EXPECT_EQ(result, ParseResult::NestingTooDeep);
+      EXPECT_EQ(cursor - text.begin(), 256);
+    }
+  }
   // Objects count the same way.
   std::string objects;
   for (int i = 0; i < 257; ++i) objects += "{\"k\":";

@@ -192,6 +192,20 @@ const std::vector<ValueCase> kValueCases = {
     {"[1,-]", ParseResult::ExpectedDigit, 4, ""},
     {"[1,2.]", ParseResult::ExpectedFractionDigit, 5, ""},
     {"[1,2 3]", ParseResult::ExpectedCommaOrBracket, 5, ""},
+    // Arrays of arrays of numbers (lists of points), and what interrupts them.
+    {"[[1,2],[3,4]]", ParseResult::Ok, 13, "[[d1,d2],[d3,d4]]"},
+    {"[ [ 1 , 2 ] , [ ] , [-3.5e1] ]x", ParseResult::Ok, 30, "[[d1,d2],[],[d-35]]"},
+    {"[[1,2],[3,\"a\"],[4]]", ParseResult::Ok, 19, "[[d1,d2],[d3,\"a\"],[d4]]"},
+    {"[[1],2,[3]]", ParseResult::Ok, 11, "[[d1],d2,[d3]]"},
+    {"[[1],[[2]],[3]]", ParseResult::Ok, 15, "[[d1],[[d2]],[d3]]"},
+    {"[[1],{},[]]", ParseResult::Ok, 11, "[[d1],{},[]]"},
+    {"[[1,2],[3,]]", ParseResult::ExpectedQuote, 10, ""},
+    {"[[1] [2]]", ParseResult::ExpectedCommaOrBracket, 5, ""},
+    {"[[1],[2 3]]", ParseResult::ExpectedCommaOrBracket, 8, ""},
+    {"[[1],[2.]]", ParseResult::ExpectedFractionDigit, 8, ""},
+    {"[[1],x]", ParseResult::ExpectedQuote, 5, ""},
+    {"[[1],", ParseResult::UnexpectedEnd, 5, ""},
+    {"[[1],[2", ParseResult::UnexpectedEnd, 7, ""},
     // Objects as values.
     {"{\"k\":[1]}", ParseResult::Ok, 9, "{\"k\":[d1]}"},
     {"{\"k\":[1}", ParseResult::ExpectedCommaOrBracket, 7, ""},
@@ -293,6 +307,39 @@ TEST(ParseValue, ArrayAndObjectEntryPointsKeepOutputOnFailure) {
   EXPECT_EQ(parse_object(members, cursor, object.end(), false), ParseResult::Ok);
   EXPECT_EQ(cursor, object.end());
   EXPECT_EQ(dump(members), "{\"a\":{}}");
+}
+
+// Arrays whose elements are arrays of numbers alone are read on a path of their own; the
+// same elements behind a leading number take the general one. Each cut, each replaced
+// byte and each removed byte gives both the same result, cursor and elements.
+TEST(ParseValue, ArraysOfNumberArraysReadAsTheGeneralPathDoes) {
+  const std::string body = "[1,2], [ -3.5e1 ,4 ] ,[],[5],[0.25,6,7]]";
+  const auto check = [](const std::string& rest) {
+    const std::size_t first = rest.find_first_not_of(" ");
+    if (first != std::string::npos && rest[first] == ']') return;  // "[]" against "[0,]"
+    SCOPED_TRACE("elements: " + rest);
+    const std::string run = "[" + rest;
+    const std::string general = "[0," + rest;
+    Value runValue;
+    Value generalValue;
+    Iterator runCursor = run.begin();
+    Iterator generalCursor = general.begin();
+    const ParseResult runResult = parse_value(runValue, runCursor, run.end(), false);
+    EXPECT_EQ(runResult, parse_value(generalValue, generalCursor, general.end(), false));
+    EXPECT_EQ(runCursor - run.begin(), generalCursor - general.begin() - 2);
+    if (runResult == ParseResult::Ok) {
+      EXPECT_EQ("[d0," + dump(runValue).substr(1), dump(generalValue));
+    }
+  };
+  for (std::size_t i = 0; i <= body.size(); ++i) check(body.substr(0, i));
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    for (const char c : std::string(" ,[]{}-.e0\"x")) {
+      std::string changed = body;
+      changed[i] = c;
+      check(changed);
+    }
+    check(std::string(body).erase(i, 1));
+  }
 }
 
 // A long array of mixed containers grows by moving its elements: the result is complete
