@@ -19,16 +19,20 @@
 //   document of points). Anything else in such a run, a failure included, is read again
 //   from its '[' by the general path.
 // - Strings are scanned for '"' and '\\' sixteen bytes at a time; runs are appended whole.
-// - Numbers: digit runs are found and converted eight bytes at a time. Clinger's exact
-//   fast path (mantissa up to 2^53, |power of ten| up to 22), then for any mantissa of up
-//   to 19 digits one 64x64-bit multiply with the top half of a power of five gives the
-//   nearest double, and the full 128-bit power only where that product leaves the
-//   rounding open (about one text in 300). The one multiply took 4-5% off canada's parse
-//   against the x87 extended division it replaced (fild, fdiv and two memory round trips
-//   per number, for the common 17-digit fractions). Texts with more digits, the rare
-//   products the check cannot decide, and results outside the normal range go to
-//   std::from_chars in place, and what that cannot read in range to
-//   detail::string_to_double.
+// - Numbers: where 26 bytes of text are left, the common forms (at most 19 digits, no
+//   exponent, an integer part under 8 digits before a fraction) are read with that one check
+//   for the end: the point is dropped from the first word of digits (integer part and
+//   fraction in one mantissa: 2 or 3 words of eight digits for canada's 17, instead of a run
+//   each) and nothing is checked byte by byte. Every other text, and a number near the end,
+//   takes the general reader, which finds and converts digit runs eight bytes at a time.
+//   Then Clinger's exact fast path (mantissa up to 2^53, |power of ten| up to 22), then for
+//   any mantissa of up to 19 digits one 64x64-bit multiply with the top half of a power of
+//   five gives the nearest double, and the full 128-bit power only where that product leaves
+//   the rounding open (about one text in 300). The one multiply took 4-5% off canada's parse
+//   against the x87 extended division it replaced (fild, fdiv and two memory round trips per
+//   number, for the common 17-digit fractions). Texts with more digits, the rare products
+//   the check cannot decide, and results outside the normal range go to std::from_chars in
+//   place, and what that cannot read in range to detail::string_to_double.
 // - The recursive readers (array, object, integerArray) open and separate their elements
 //   inline rather than through shared helpers with out-parameters: each address-taken
 //   local grows every recursion frame, and the deepest allowed document must still fit a
@@ -120,7 +124,73 @@ inline std::uint64_t nonDigits(std::uint64_t bytes) noexcept {
   return (offset | (offset + 0x7676767676767676)) & 0x8080808080808080;
 }
 
-constexpr std::uint64_t kSmallPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+constexpr std::uint64_t kSmallPowersOfTen[] = {
+    1,         10,         100,         1000,         10000,         100000,         1000000,         10000000,
+    100000000, 1000000000, 10000000000, 100000000000, 1000000000000, 10000000000000, 100000000000000, 1000000000000000};
+
+// The value of the first length digits of the eight bytes loaded little-endian into
+// bytes (length 0 to 8): they are shifted to the top of the word, behind zero bytes that
+// count as '0' digits.
+inline std::uint64_t leadingDigitsValue(std::uint64_t bytes, int length) noexcept {
+  return eightDigitsValue(bytes << 1 << (63 - 8 * length));
+}
+
+// The number at q (after its sign) in its common forms: at most 19 digits, no exponent,
+// the integer part without a leading zero (or a single 0) and under 8 digits where a
+// fraction follows. The mantissa (the digits with the point dropped), the power of ten of
+// its last digit and the end of the number; false for every other text. The 25 bytes at
+// q must lie in the text: every check for the end of the text is this one.
+ORVELL_JSON_HOT_INLINE inline bool shortNumber(const char*& q, std::uint64_t& mantissa, int& exponent10) noexcept {
+  std::uint64_t first;
+  std::memcpy(&first, q, sizeof first);
+  const std::uint64_t headOthers = nonDigits(first);
+  const int integerLength = headOthers != 0 ? std::countr_zero(headOthers) / 8 : 8;  // or more
+  if (integerLength == 0) return false;
+  const bool point = headOthers != 0 && q[integerLength] == '.';
+  if (point) {
+    // The integer digits, then the bytes after the point: 8 digits of the mantissa in one
+    // word when it has that many.
+    const std::uint64_t keep = (std::uint64_t{1} << (8 * integerLength)) - 1;
+    std::uint64_t shifted;
+    std::memcpy(&shifted, q + 1, sizeof shifted);
+    first = (first & keep) | (shifted & ~keep);
+  }
+  const char* const digits = q + (point ? 1 : 0);  // the mantissa's digits from the ninth on
+  const std::uint64_t firstOthers = point ? nonDigits(first) : headOthers;
+  int length;  // of the mantissa
+  if (firstOthers != 0) {
+    length = std::countr_zero(firstOthers) / 8;
+    mantissa = leadingDigitsValue(first, length);
+  } else {
+    std::uint64_t second;
+    std::memcpy(&second, digits + 8, sizeof second);
+    const std::uint64_t secondOthers = nonDigits(second);
+    if (secondOthers != 0) {
+      const int run = std::countr_zero(secondOthers) / 8;
+      length = 8 + run;
+      mantissa = eightDigitsValue(first) * kSmallPowersOfTen[run] + leadingDigitsValue(second, run);
+    } else {
+      std::uint64_t third;
+      std::memcpy(&third, digits + 16, sizeof third);
+      const int run = std::countr_zero(nonDigits(third) | 0x8000000000000000) / 8;
+      if (run > 3) return false;  // more than 19 digits
+      length = 16 + run;
+      mantissa = (eightDigitsValue(first) * 100000000 + eightDigitsValue(second)) * kSmallPowersOfTen[run] +
+                 leadingDigitsValue(third, run);
+    }
+  }
+  const char* const end = digits + length;
+  if (point) {
+    if (length == integerLength) return false;  // no fraction digit
+    exponent10 = integerLength - length;
+  } else {
+    if (*end == '.') return false;  // a fraction after 8 or more integer digits
+    exponent10 = 0;
+  }
+  if ((*q == '0' && integerLength != 1) || (*end | 0x20) == 'e') return false;
+  q = end;
+  return true;
+}
 
 // __extension__ keeps -Wpedantic quiet about __int128; it cannot stand before a using.
 __extension__ typedef unsigned __int128 U128;  // NOLINT(modernize-use-using)
@@ -478,6 +548,23 @@ struct Significand {
 }  // namespace
 
 ParseResult Reader::number(double& out, const char*& p) const {
+  // The common forms read without a check for the end of the text where 26 bytes are left.
+  if (std::endian::native == std::endian::little && end_ - p >= 26) {
+    const bool negative = *p == '-';
+    const char* q = p + (negative ? 1 : 0);
+    std::uint64_t mantissa;
+    int exponent10;
+    double value;
+    if (shortNumber(q, mantissa, exponent10) && nearestDouble(mantissa, exponent10, value)) {
+      p = q;
+      out = negative ? -value : value;
+      return ParseResult::Ok;
+    }
+  }
+  return numberAnyForm(out, p);
+}
+
+ParseResult Reader::numberAnyForm(double& out, const char*& p) const {
   const char* q = p;
   const char* const start = q;
   const bool negative = q != end_ && *q == '-';

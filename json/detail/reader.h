@@ -94,6 +94,9 @@ class Reader {
     std::size_t& depth_;
   };
 
+  // number() for every text its short form does not take.
+  [[gnu::noinline]] ParseResult numberAnyForm(double& out, const char*& p) const;
+
   static bool isSpace(char c) noexcept {
     // space, \t \n \v \f \r
     return c == ' ' || static_cast<unsigned char>(c - '\t') < 5;

@@ -18,20 +18,26 @@
 namespace orvell::json {
 namespace {
 
-// The number text read as parse_value reads it; fails the test on another result.
-double readNumber(const std::string& text) {
+// The number text read as parse_value reads it, with the given text after it; fails the
+// test on another result or a cursor anywhere but at the number's end.
+double readNumber(const std::string& text, const std::string& after = "") {
+  const std::string document = text + after;
   Value value;
-  Iterator cursor = text.begin();
-  EXPECT_EQ(parse_value(value, cursor, text.end(), false), ParseResult::Ok) << text;
-  EXPECT_EQ(cursor, text.end()) << text;
+  Iterator cursor = document.begin();
+  EXPECT_EQ(parse_value(value, cursor, document.end(), false), ParseResult::Ok) << text;
+  EXPECT_EQ(cursor - document.begin(), static_cast<std::ptrdiff_t>(text.size())) << text;
   return value.is<double>() ? value.get<double>() : -12345.0;
 }
 
+// A number ends the text, or is followed by more of it (the reader takes the common forms
+// without checks for the end where enough text is left).
 void expectSameAsCompiledHalf(const std::string& text) {
   const double expected = detail::string_to_double(text.c_str());
-  const double read = readNumber(text);
-  EXPECT_EQ(std::bit_cast<std::uint64_t>(read), std::bit_cast<std::uint64_t>(expected))
-      << text << ": read " << read << ", expected " << expected;
+  for (const char* after : {"", ", 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14]"}) {
+    const double read = readNumber(text, after);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(read), std::bit_cast<std::uint64_t>(expected))
+        << text << after << ": read " << read << ", expected " << expected;
+  }
 }
 
 TEST(NumberConversion, EdgeTextsMatchTheCompiledHalf) {
@@ -57,6 +63,82 @@ TEST(NumberConversion, EdgeTextsMatchTheCompiledHalf) {
       "123456789", "0.12345678", "0.123456789", "1.5E+3", "1.5e-3", "2.5e+0", "0.1", "0.2", "0.3", "1.0000000000000002",
       "0.99999999999999994", "7.2057594037927933e16", "5e-324", "1e-7"};
   for (const char* text : texts) expectSameAsCompiledHalf(text);
+}
+
+// What a number-like text reads to, and where the reader stops.
+struct NumberRead {
+  ParseResult result;
+  std::ptrdiff_t cursor;
+  std::uint64_t bits;  // of the double read, 0 on failure
+};
+
+NumberRead readNumberLike(const std::string& document) {
+  Value value;
+  Iterator cursor = document.begin();
+  const ParseResult result = parse_value(value, cursor, document.end(), false);
+  const std::uint64_t bits = value.is<double>() ? std::bit_cast<std::uint64_t>(value.get<double>()) : 0;
+  return {result, cursor - document.begin(), bits};
+}
+
+// Well-formed or not, a number-like text gives the same result and cursor whether it is
+// near the end of the text (read with a check before every byte) or has plenty after it
+// (its common forms read without those checks). Each tail ends in a byte no number takes.
+TEST(NumberConversion, ResultsAndCursorsDoNotDependOnHowMuchTextFollows) {
+  const std::string padding(40, ' ');
+  const auto expectSame = [&padding](const std::string& text) {
+    for (const char* tail : {"]", ",x", ".]", "e]", "E+]"}) {
+      const NumberRead nearEnd = readNumberLike(text + tail);
+      const NumberRead followed = readNumberLike(text + tail + padding);
+      EXPECT_EQ(followed.result, nearEnd.result) << text << tail;
+      EXPECT_EQ(followed.cursor, nearEnd.cursor) << text << tail;
+      EXPECT_EQ(followed.bits, nearEnd.bits) << text << tail;
+    }
+  };
+  const char* const texts[] = {"0",
+                               "-0",
+                               "7",
+                               "-",
+                               "--1",
+                               "01",
+                               "00.5",
+                               "-012",
+                               "0.",
+                               "1.",
+                               "-1.",
+                               "1.e5",
+                               ".5",
+                               "1.5",
+                               "0.5",
+                               "-0.0",
+                               "12.25e",
+                               "12.25e+",
+                               "12.25E-2",
+                               "12e3",
+                               "1234567",
+                               "12345678",
+                               "123456789",
+                               "1234567.5",
+                               "1.2345678",
+                               "12.345678",
+                               "1.23456789012345678",
+                               "1.234567890123456789",
+                               "1234567.123456789012",
+                               "1234567.1234567890123",
+                               "-65.613616999999977",
+                               "43.420273000000009",
+                               "0.0000000000000000001",
+                               "9.999999999999999999"};
+  for (const char* text : texts) expectSame(text);
+  // Random texts over the bytes numbers are made of.
+  std::mt19937_64 random(26);
+  const char alphabet[] = "0123456789012345678901234567890123456789.-eE+";
+  for (int i = 0; i < 50000; ++i) {
+    std::string text;
+    const int length = 1 + static_cast<int>(random() % 24);
+    for (int k = 0; k < length; ++k) text += alphabet[random() % (sizeof alphabet - 1)];
+    expectSame(text);
+    if (HasFailure()) return;
+  }
 }
 
 // Generated texts, many with 16 to 19 digits and exponents near the extended path's
