@@ -550,15 +550,26 @@ struct Significand {
 ParseResult Reader::number(double& out, const char*& p) const {
   // The common forms read without a check for the end of the text where 26 bytes are left.
   if (std::endian::native == std::endian::little && end_ - p >= 26) {
-    const bool negative = *p == '-';
-    const char* q = p + (negative ? 1 : 0);
     std::uint64_t mantissa;
     int exponent10;
     double value;
-    if (shortNumber(q, mantissa, exponent10) && nearestDouble(mantissa, exponent10, value)) {
-      p = q;
-      out = negative ? -value : value;
-      return ParseResult::Ok;
+    // One copy per sign: each finds the digits at a fixed offset from p, where one copy
+    // made the offset, and every later address and the number's end, wait for the
+    // compare with '-' (the next number of an array waits for this one's end).
+    if (*p == '-') {
+      const char* q = p + 1;
+      if (shortNumber(q, mantissa, exponent10) && nearestDouble(mantissa, exponent10, value)) {
+        p = q;
+        out = -value;
+        return ParseResult::Ok;
+      }
+    } else {
+      const char* q = p;
+      if (shortNumber(q, mantissa, exponent10) && nearestDouble(mantissa, exponent10, value)) {
+        p = q;
+        out = value;
+        return ParseResult::Ok;
+      }
     }
   }
   return numberAnyForm(out, p);
