@@ -722,9 +722,17 @@ ParseResult Reader::value(Value& out, const char*& p) {
 namespace {
 thread_local bool threadListsLent = false;
 // What a thread keeps between documents: enough for ordinary documents, not the
-// buffers of an exceptionally large array or deep nesting.
+// buffers of an exceptionally large array or deep nesting. The bound is in bytes: the
+// numbers of a long list of points (two per point) must stay as well as its elements.
 constexpr std::size_t kKeptLevels = 32;
-constexpr std::size_t kKeptElements = 1 << 14;
+constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+
+// Empties list and keeps its buffer unless that is over the bound.
+template <typename T>
+void emptyForNextDocument(std::vector<T>& list) noexcept {
+  list.clear();
+  if (list.capacity() * sizeof(T) > kKeptBytes) std::vector<T>().swap(list);
+}
 }  // namespace
 
 Reader::PendingLists* Reader::borrowThreadLists() noexcept {
@@ -737,14 +745,9 @@ Reader::PendingLists* Reader::borrowThreadLists() noexcept {
 void Reader::returnThreadLists(PendingLists& lists) noexcept {
   // A failed parse leaves its partial elements behind; none outlive the reader.
   if (lists.levels.size() > kKeptLevels) lists.levels.resize(kKeptLevels);
-  for (std::vector<Pending>& list : lists.levels) {
-    list.clear();
-    if (list.capacity() > kKeptElements) std::vector<Pending>().swap(list);
-  }
-  lists.numbers.clear();
-  if (lists.numbers.capacity() > kKeptElements) std::vector<double>().swap(lists.numbers);
-  lists.ends.clear();
-  if (lists.ends.capacity() > kKeptElements) std::vector<std::size_t>().swap(lists.ends);
+  for (std::vector<Pending>& list : lists.levels) emptyForNextDocument(list);
+  emptyForNextDocument(lists.numbers);
+  emptyForNextDocument(lists.ends);
   threadListsLent = false;
 }
 

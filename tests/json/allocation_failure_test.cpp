@@ -1,6 +1,7 @@
 // Allocation failures, injected systematically: the global operator new of this test
 // binary fails at the Nth allocation of the calling thread once armed (N = 0, 1, 2, ...
-// until a run completes without reaching N). The value model fixes what a failed
+// until a run completes without reaching N). It also counts them, for the parse that
+// allocates only what its tree holds. The value model fixes what a failed
 // assignment leaves behind; the reader lets failures propagate (or, inside "zqdata", end the object with
 // UnexpectedEnd), the output stays unchanged, and no failure is swallowed. Leaks would show under the
 // AddressSanitizer build.
@@ -16,6 +17,7 @@
 namespace {
 
 thread_local long allocationsUntilFailure = -1;  // -1: never fail
+thread_local long allocationsMade = 0;
 
 }  // namespace
 
@@ -24,6 +26,7 @@ thread_local long allocationsUntilFailure = -1;  // -1: never fail
 
 void* operator new(std::size_t size) {
   if (allocationsUntilFailure >= 0 && allocationsUntilFailure-- == 0) throw std::bad_alloc();
+  ++allocationsMade;
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
@@ -100,6 +103,8 @@ TEST(AllocationFailure, ParseDocumentPropagatesAndKeepsTheOutput) {
       // Names the type-name rule ignores (no string, no integer type): the data stays plain.
       "{\"zqdata\":[1.5,2],\"zqtype\":\"double\"}",
       "{\"zqdata\":[1],\"zqtype\":5}",
+      // Lists of points, one of them holding something else (read again on the general path).
+      "{\"p\":[[1,2],[3.5,-4],[]],\"q\":[[1],[2,\"a string longer than the small buffer\"],[3]]}",
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);
@@ -128,6 +133,25 @@ TEST(AllocationFailure, ParseDocumentPropagatesAndKeepsTheOutput) {
       if (!fired) break;
     }
   }
+}
+
+// Once the thread's element lists have grown for a document, the same document again
+// allocates exactly its tree: per array a buffer and a holder, per member a map node.
+TEST(AllocationCount, AParseInSteadyStateAllocatesOnlyItsTree) {
+  const int points = 20000;  // two numbers each: more than a small document's lists hold
+  std::string text = "{\"p\":[";
+  for (int i = 0; i < points; ++i) text += (i ? ",[" : "[") + std::to_string(i) + ".5,-" + std::to_string(i) + "]";
+  text += "],\"a\":[1,[2],{\"k\":[3,4]}]}";
+  Object out;
+  parse_document(text, out);
+  out.clear();
+  const long before = allocationsMade;
+  parse_document(text, out);
+  const long made = allocationsMade - before;
+  // "p": node, holder, buffer, and per point a buffer and a holder; "a": node, holder,
+  // buffer, [2]'s holder and buffer, the object's holder and its node, [3,4]'s holder and buffer.
+  EXPECT_EQ(made, 3 + 2 * points + 9);
+  EXPECT_EQ(out.at("p").get<Array>().size(), static_cast<std::size_t>(points));
 }
 
 }  // namespace
