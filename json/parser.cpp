@@ -724,8 +724,8 @@ thread_local bool threadListsLent = false;
 // What a thread keeps between documents: enough for ordinary documents, not the
 // buffers of an exceptionally large array or deep nesting. The bound is in bytes: the
 // numbers of a long list of points (two per point) must stay as well as its elements.
-constexpr std::size_t kKeptLevels = 32;
 constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+constexpr std::size_t kKeptLevels = 32;  // levels whose element lists keep a buffer
 
 // Empties list and keeps its buffer unless that is over the bound.
 template <typename T>
@@ -744,8 +744,13 @@ Reader::PendingLists* Reader::borrowThreadLists() noexcept {
 
 void Reader::returnThreadLists(PendingLists& lists) noexcept {
   // A failed parse leaves its partial elements behind; none outlive the reader.
-  if (lists.levels.size() > kKeptLevels) lists.levels.resize(kKeptLevels);
-  for (std::vector<Pending>& list : lists.levels) emptyForNextDocument(list);
+  for (std::size_t level = 0; level < lists.levels.size(); ++level) {
+    if (level < kKeptLevels) {
+      emptyForNextDocument(lists.levels[level]);
+    } else {
+      std::vector<Pending>().swap(lists.levels[level]);
+    }
+  }
   emptyForNextDocument(lists.numbers);
   emptyForNextDocument(lists.ends);
   threadListsLent = false;
@@ -875,20 +880,20 @@ ParseResult Reader::array(Array& out, const char*& p) {
     ParseResult result = ParseResult::Ok;
     if (*p == '[' ? arraysRun(out, p, result) : numbersRun(out, p, result)) return result;
   }
-  // Nested arrays use the lists of deeper levels; the set may grow meanwhile, so the
-  // list is found by its index each time.
-  const std::size_t index = depth_;
+  // Nested arrays use the lists of deeper levels. The set has one list per allowed
+  // level from the first array on, so it never grows while this list is in use.
   std::vector<std::vector<Pending>>& lists = pending_->levels;
-  if (lists.size() <= index) lists.resize(index + 1);
-  lists[index].clear();
+  if (lists.size() <= depth_) lists.resize(max_nesting_depth + 1);
+  std::vector<Pending>& elements = lists[depth_];
+  elements.clear();
   // The numbers before the first element of another kind.
-  for (const double number : pending_->numbers) lists[index].emplace_back(std::in_place_type<double>, number);
+  for (const double number : pending_->numbers) elements.emplace_back(std::in_place_type<double>, number);
   pending_->numbers.clear();
   for (;;) {
     const ParseResult result = element(
-        [this, index](auto&& content) {
+        [&elements](auto&& content) {
           using Content = std::decay_t<decltype(content)>;
-          pending_->levels[index].emplace_back(std::in_place_type<Content>, std::forward<decltype(content)>(content));
+          elements.emplace_back(std::in_place_type<Content>, std::forward<decltype(content)>(content));
         },
         p);
     if (result != ParseResult::Ok) return result;
@@ -904,7 +909,6 @@ ParseResult Reader::array(Array& out, const char*& p) {
       return ParseResult::ExpectedCommaOrBracket;
     }
   }
-  std::vector<Pending>& elements = pending_->levels[index];
   out.reserve(elements.size());
   for (Pending& element : elements) {
     std::visit([&out](auto& content) { out.emplace_back(std::move(content)); }, element);
