@@ -22,17 +22,21 @@
 // - Numbers: where 26 bytes of text are left, the common forms (at most 19 digits, no
 //   exponent, an integer part under 8 digits before a fraction) are read with that one check
 //   for the end: the point is dropped from the first word of digits (integer part and
-//   fraction in one mantissa: 2 or 3 words of eight digits for canada's 17, instead of a run
-//   each) and nothing is checked byte by byte. Every other text, and a number near the end,
-//   takes the general reader, which finds and converts digit runs eight bytes at a time.
-//   Then Clinger's exact fast path (mantissa up to 2^53, |power of ten| up to 22), then for
-//   any mantissa of up to 19 digits one 64x64-bit multiply with the top half of a power of
-//   five gives the nearest double, and the full 128-bit power only where that product leaves
-//   the rounding open (about one text in 300). The one multiply took 4-5% off canada's parse
-//   against the x87 extended division it replaced (fild, fdiv and two memory round trips per
-//   number, for the common 17-digit fractions). Texts with more digits, the rare products
-//   the check cannot decide, and results outside the normal range go to std::from_chars in
-//   place, and what that cannot read in range to detail::string_to_double.
+//   fraction in one mantissa: 2 or 3 words of eight digits for canada's 17, the first 16
+//   converted together in one SSE2 register, instead of a run each) and nothing is checked
+//   byte by byte. The form is read in one copy per sign, so that the digits' addresses and
+//   the number's end, which the next number of an array waits for, do not wait for the
+//   compare with '-'; its doubles lie far inside the normal range, so their conversion
+//   checks none. Every other text, and a number near the end, takes the general reader,
+//   which finds and converts digit runs eight bytes at a time. Then Clinger's exact fast
+//   path (mantissa up to 2^53, |power of ten| up to 22), then for any mantissa of up to 19
+//   digits one 64x64-bit multiply with the top half of a power of five gives the nearest
+//   double, and the full 128-bit power only where that product leaves the rounding open
+//   (about one text in 300). The one multiply took 4-5% off canada's parse against the x87
+//   extended division it replaced (fild, fdiv and two memory round trips per number, for the
+//   common 17-digit fractions). Texts with more digits, the rare products the check cannot
+//   decide, and results outside the normal range go to std::from_chars in place, and what
+//   that cannot read in range to detail::string_to_double.
 // - The recursive readers (array, object, integerArray) open and separate their elements
 //   inline rather than through shared helpers with out-parameters: each address-taken
 //   local grows every recursion frame, and the deepest allowed document must still fit a
@@ -128,6 +132,25 @@ constexpr std::uint64_t kSmallPowersOfTen[] = {
     1,         10,         100,         1000,         10000,         100000,         1000000,         10000000,
     100000000, 1000000000, 10000000000, 100000000000, 1000000000000, 10000000000000, 100000000000000, 1000000000000000};
 
+// The value of sixteen ASCII digits, the first eight loaded little-endian into first and
+// the rest into second. With SSE2 both words are converted together in one register.
+inline std::uint64_t sixteenDigitsValue(std::uint64_t first, std::uint64_t second) noexcept {
+#if defined(__SSE2__)
+  const __m128i bytes =
+      _mm_and_si128(_mm_set_epi64x(static_cast<long long>(second), static_cast<long long>(first)), _mm_set1_epi8(0x0f));
+  // Digit pairs, then fours, then eights: each step multiplies the earlier, more
+  // significant half of a lane and adds the later one.
+  const __m128i pairs = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(bytes, _mm_set1_epi16(0xff)), _mm_set1_epi16(10)),
+                                      _mm_srli_epi16(bytes, 8));
+  const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x10000 | 100));
+  const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x10000 | 10000));
+  const auto both = static_cast<std::uint64_t>(_mm_cvtsi128_si64(eights));
+  return (both & 0xffffffff) * 100000000 + (both >> 32);
+#else
+  return eightDigitsValue(first) * 100000000 + eightDigitsValue(second);
+#endif
+}
+
 // The value of the first length digits of the eight bytes loaded little-endian into
 // bytes (length 0 to 8): they are shifted to the top of the word, behind zero bytes that
 // count as '0' digits.
@@ -175,8 +198,7 @@ ORVELL_JSON_HOT_INLINE inline bool shortNumber(const char*& q, std::uint64_t& ma
       const int run = std::countr_zero(nonDigits(third) | 0x8000000000000000) / 8;
       if (run > 3) return false;  // more than 19 digits
       length = 16 + run;
-      mantissa = (eightDigitsValue(first) * 100000000 + eightDigitsValue(second)) * kSmallPowersOfTen[run] +
-                 leadingDigitsValue(third, run);
+      mantissa = sixteenDigitsValue(first, second) * kSmallPowersOfTen[run] + leadingDigitsValue(third, run);
     }
   }
   const char* const end = digits + length;
@@ -270,6 +292,32 @@ inline bool productNearest(std::uint64_t mantissa, int exponent10, double& out) 
     return fullProductNearest(w, leadingZeros, power, exponent10, out);
   }
   return assembleDouble(rounding, top, power.binaryExponent, exponent10, leadingZeros, (rounding & 1) != 0, out);
+}
+
+// nearestDouble for the short form's numbers (mantissa of at most 19 digits, exponent10 in
+// [-19, 0]): their doubles lie far inside the normal range, so no range is checked, and a
+// significand rounded up to 2^53 carries into the exponent field by itself.
+ORVELL_JSON_HOT_INLINE inline bool shortNearest(std::uint64_t mantissa, int exponent10, double& out) noexcept {
+  if (mantissa <= kMaxExactMantissa) {
+    out = static_cast<double>(mantissa) / kPowersOfTen[-exponent10];
+    return true;
+  }
+  const Pow5Entry& power = kPow5Table[exponent10 - kPow5MinExponent];
+  const int leadingZeros = std::countl_zero(mantissa);
+  const std::uint64_t w = mantissa << leadingZeros;
+  const auto high = static_cast<std::uint64_t>((static_cast<U128>(w) * power.high) >> 64);
+  const int top = static_cast<int>(high >> 63);
+  const int shift = 9 + top;
+  const std::uint64_t belowMask = (std::uint64_t{1} << shift) - 1;
+  const std::uint64_t rounding = high >> shift;
+  const std::uint64_t below = high & belowMask;
+  if (below == belowMask || (below == 0 && (rounding & 1) != 0)) {
+    return fullProductNearest(w, leadingZeros, power, exponent10, out);
+  }
+  const std::uint64_t significand = (rounding + 1) >> 1;  // in [2^52, 2^53]
+  const int biased = 190 + top + power.binaryExponent + exponent10 - leadingZeros + 1023;
+  out = std::bit_cast<double>((static_cast<std::uint64_t>(biased - 1) << 52) + significand);
+  return true;
 }
 
 // The nearest double of mantissa * 10^exponent10 (mantissa of at most 19 digits) by the
@@ -553,19 +601,17 @@ ParseResult Reader::number(double& out, const char*& p) const {
     std::uint64_t mantissa;
     int exponent10;
     double value;
-    // One copy per sign: each finds the digits at a fixed offset from p, where one copy
-    // made the offset, and every later address and the number's end, wait for the
-    // compare with '-' (the next number of an array waits for this one's end).
+    // One copy per sign (see the top of this file).
     if (*p == '-') {
       const char* q = p + 1;
-      if (shortNumber(q, mantissa, exponent10) && nearestDouble(mantissa, exponent10, value)) {
+      if (shortNumber(q, mantissa, exponent10) && shortNearest(mantissa, exponent10, value)) {
         p = q;
         out = -value;
         return ParseResult::Ok;
       }
     } else {
       const char* q = p;
-      if (shortNumber(q, mantissa, exponent10) && nearestDouble(mantissa, exponent10, value)) {
+      if (shortNumber(q, mantissa, exponent10) && shortNearest(mantissa, exponent10, value)) {
         p = q;
         out = value;
         return ParseResult::Ok;

@@ -4,6 +4,7 @@
 // detail::string_to_double gives for the same text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -246,7 +247,7 @@ TEST(NumberConversion, HalfwayTextsAndTheirNeighboursMatch) {
   }
 }
 
-// 19-digit texts within a few units of their last digit of the halfway point between two
+// 17 to 19-digit texts within a few units of their last digit of the halfway point between two
 // neighbouring doubles: there the bits under the rounding bit of the short product are
 // all ones or all zeros, which only the full product with the power of five decides.
 TEST(NumberConversion, NineteenDigitTextsBesideHalfwayPointsMatch) {
@@ -256,18 +257,28 @@ TEST(NumberConversion, NineteenDigitTextsBesideHalfwayPointsMatch) {
     std::mt19937_64 random(54);
     char buffer[64];
     for (int i = 0; i < 50000; ++i) {
+      // Every other value lies in [1/8, 2^23) and is written without an exponent, as
+      // coordinates are: the reader's short form takes those.
+      const bool fixed = i % 2 == 1;
       double value;
       do {
-        value = std::bit_cast<double>(random() >> 1);
+        value =
+            fixed ? std::ldexp(1.0 + static_cast<double>(random() >> 11) * 0x1p-53, static_cast<int>(random() % 26) - 3)
+                  : std::bit_cast<double>(random() >> 1);
       } while (!std::isfinite(value) || value == std::numeric_limits<double>::max());
       const long double halfway =
           (static_cast<long double>(value) + std::nextafter(value, std::numeric_limits<double>::infinity())) / 2;
       // 17 to 19 significant digits, the last one moved by up to two either way.
-      const int digits = i % 4 == 0 ? 17 + static_cast<int>(random() % 3) : 19;
-      std::snprintf(buffer, sizeof buffer, "%.*Le", digits - 1, halfway);
+      const int digits = i % 4 < 2 ? 17 + static_cast<int>(random() % 3) : 19;
+      if (fixed) {
+        const int integerDigits = halfway < 1 ? 1 : static_cast<int>(std::floor(std::log10(halfway))) + 1;
+        std::snprintf(buffer, sizeof buffer, "%.*Lf", std::max(1, digits - integerDigits), halfway);
+      } else {
+        std::snprintf(buffer, sizeof buffer, "%.*Le", digits - 1, halfway);
+      }
       std::string text = buffer;
       expectSameAsCompiledHalf(text);
-      const auto last = text.find('e') - 1;
+      const auto last = fixed ? text.size() - 1 : text.find('e') - 1;
       for (const int step : {-2, -1, 1, 2}) {
         const int moved = text[last] - '0' + step;
         if (moved < 0 || moved > 9) continue;
