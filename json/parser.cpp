@@ -198,7 +198,9 @@ ORVELL_JSON_HOT_INLINE inline bool shortNumber(const char*& q, std::uint64_t& ma
       const int run = std::countr_zero(nonDigits(third) | 0x8000000000000000) / 8;
       if (run > 3) return false;  // more than 19 digits
       length = 16 + run;
-      mantissa = sixteenDigitsValue(first, second) * kSmallPowersOfTen[run] + leadingDigitsValue(third, run);
+      // At most three digits more: one at a time costs less than a word's conversion.
+      mantissa = sixteenDigitsValue(first, second);
+      for (int k = 0; k < run; ++k) mantissa = mantissa * 10 + ((third >> (8 * k)) & 0x0f);
     }
   }
   const char* const end = digits + length;
