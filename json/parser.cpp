@@ -44,6 +44,7 @@
 #include "json/parser.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -299,12 +300,29 @@ inline bool productNearest(std::uint64_t mantissa, int exponent10, double& out) 
 // nearestDouble for the short form's numbers (mantissa of at most 19 digits, exponent10 in
 // [-19, 0]): their doubles lie far inside the normal range, so no range is checked, and a
 // significand rounded up to 2^53 carries into the exponent field by itself.
+// The powers of five the short form needs, 5^0 to 5^-19 by -exponent10: the top half of
+// the significand and, with the bias of double, its exponent field less one before the
+// normalising shift and the product's top bit are counted in.
+struct ShortPower {
+  std::uint64_t high;
+  int exponentField;
+};
+constexpr int kShortPowers = 20;
+constexpr std::array<ShortPower, kShortPowers> kShortPowerTable = [] {
+  std::array<ShortPower, kShortPowers> table{};
+  for (int k = 0; k < kShortPowers; ++k) {
+    const Pow5Entry& power = kPow5Table[-k - kPow5MinExponent];
+    table[static_cast<std::size_t>(k)] = {power.high, 190 + power.binaryExponent - k + 1023 - 1};
+  }
+  return table;
+}();
+
 ORVELL_JSON_HOT_INLINE inline bool shortNearest(std::uint64_t mantissa, int exponent10, double& out) noexcept {
   if (mantissa <= kMaxExactMantissa) {
     out = static_cast<double>(mantissa) / kPowersOfTen[-exponent10];
     return true;
   }
-  const Pow5Entry& power = kPow5Table[exponent10 - kPow5MinExponent];
+  const ShortPower& power = kShortPowerTable[static_cast<std::size_t>(-exponent10)];
   const int leadingZeros = std::countl_zero(mantissa);
   const std::uint64_t w = mantissa << leadingZeros;
   const auto high = static_cast<std::uint64_t>((static_cast<U128>(w) * power.high) >> 64);
@@ -312,13 +330,13 @@ ORVELL_JSON_HOT_INLINE inline bool shortNearest(std::uint64_t mantissa, int expo
   const int shift = 9 + top;
   const std::uint64_t belowMask = (std::uint64_t{1} << shift) - 1;
   const std::uint64_t rounding = high >> shift;
-  const std::uint64_t below = high & belowMask;
-  if (below == belowMask || (below == 0 && (rounding & 1) != 0)) {
-    return fullProductNearest(w, leadingZeros, power, exponent10, out);
+  // All ones or all zeros below the rounding bit: the full product decides.
+  if (((high + 1) & belowMask) <= 1) {
+    return fullProductNearest(w, leadingZeros, kPow5Table[exponent10 - kPow5MinExponent], exponent10, out);
   }
   const std::uint64_t significand = (rounding + 1) >> 1;  // in [2^52, 2^53]
-  const int biased = 190 + top + power.binaryExponent + exponent10 - leadingZeros + 1023;
-  out = std::bit_cast<double>((static_cast<std::uint64_t>(biased - 1) << 52) + significand);
+  out =
+      std::bit_cast<double>((static_cast<std::uint64_t>(power.exponentField + top - leadingZeros) << 52) + significand);
   return true;
 }
 
