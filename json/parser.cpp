@@ -13,11 +13,12 @@
 //   collected in a per-level list of the Reader and the array is built at its size.
 // - An array that opens with numbers reads them into a plain list of doubles; an array
 //   whose elements are arrays of numbers alone (a list of points) reads them without a
-//   level or an element list each: their numbers go one after the other into that
-//   list, and each inner array is built when the outer one ends, its buffer and then its
+//   level or an element list each: their numbers go one after the other into a list of
+//   their own, written through a pointer that stays in a register across the calls of
+//   number(), and each inner array is built when the outer one ends, its buffer and then its
 //   holder, next to each other (the holder before its buffer took 2 % longer on a
-//   document of points). Anything else in such a run, a failure included, is read again
-//   from its '[' by the general path.
+//   document of points). An array of points that holds anything else, a failure
+//   included, is read again whole by the general path.
 // - Strings are scanned for '"' and '\\' sixteen bytes at a time; runs are appended whole.
 // - Numbers: where 26 bytes of text are left, the common forms (at most 19 digits, no
 //   exponent, an integer part under 8 digits before a fraction) are read with that one check
@@ -819,6 +820,8 @@ void Reader::returnThreadLists(PendingLists& lists) noexcept {
   }
   emptyForNextDocument(lists.numbers);
   emptyForNextDocument(lists.ends);
+  // Written up to its size, which is kept: clearing it would fill it with zeros again.
+  if (lists.innerNumbers.size() * sizeof(double) > kKeptBytes) std::vector<double>().swap(lists.innerNumbers);
   threadListsLent = false;
 }
 
@@ -856,8 +859,7 @@ bool Reader::numbersRun(Array& out, const char*& p, ParseResult& result) {
   return false;
 }
 
-inline bool Reader::numberArray(const char*& p) {
-  std::vector<double>& numbers = pending_->numbers;
+inline bool Reader::numberArray(const char*& p, InnerNumbers& at) {
   const char* q = p + 1;
   skipWhitespace(q);
   if (q == end_) return false;
@@ -866,7 +868,8 @@ inline bool Reader::numberArray(const char*& p) {
       if (!isDigit(*q) && *q != '-') return false;
       double number = 0;
       if (this->number(number, q) != ParseResult::Ok) return false;
-      numbers.push_back(number);
+      if (at.top == at.limit) at = moreInnerNumbers(at);
+      *at.top++ = number;
       skipWhitespace(q);
       if (q == end_) return false;
       if (*q == ']') break;
@@ -880,19 +883,31 @@ inline bool Reader::numberArray(const char*& p) {
   return true;
 }
 
+Reader::InnerNumbers Reader::moreInnerNumbers(InnerNumbers at) {
+  std::vector<double>& numbers = pending_->innerNumbers;
+  const auto used = at.top - at.base;
+  numbers.resize(std::max<std::size_t>(2 * numbers.size(), 256));
+  at.base = numbers.data();
+  at.top = at.base + used;
+  at.limit = at.base + numbers.size();
+  return at;
+}
+
 bool Reader::arraysRun(Array& out, const char*& p, ParseResult& result) {
-  std::vector<double>& numbers = pending_->numbers;
   std::vector<std::size_t>& ends = pending_->ends;
-  numbers.clear();  // left over by a failed read
-  ends.clear();
+  ends.clear();  // left over by a failed read
   // Inner arrays are read here only while they hold numbers alone and their level is
   // allowed. Anything else, a failure included, hands the whole array to the general
   // path from its first element, which then gives the result and cursor of the one way
   // of reading it (an array of points that holds something else is read twice).
   const char* const first = p;
+  InnerNumbers at;
+  at.base = pending_->innerNumbers.data();
+  at.top = at.base;
+  at.limit = at.base + pending_->innerNumbers.size();
   while (*p == '[' && depth_ < max_nesting_depth) {
-    if (!numberArray(p)) break;
-    ends.push_back(numbers.size());
+    if (!numberArray(p, at)) break;
+    ends.push_back(static_cast<std::size_t>(at.top - at.base));
     skipWhitespace(p);
     if (p == end_) {
       result = ParseResult::UnexpectedEnd;
@@ -903,15 +918,14 @@ bool Reader::arraysRun(Array& out, const char*& p, ParseResult& result) {
       // Each inner array is built where it stays: its buffer, then its holder in the
       // outer array's buffer.
       out.reserve(ends.size());
-      auto from = numbers.begin();
+      const double* from = at.base;
       Array inner;
       for (const std::size_t last : ends) {
-        const auto to = numbers.begin() + static_cast<std::ptrdiff_t>(last);
+        const double* const to = at.base + last;
         inner.assign(from, to);
         out.emplace_back(std::move(inner));
         from = to;
       }
-      numbers.clear();
       ends.clear();
       result = ParseResult::Ok;
       return true;
@@ -924,7 +938,6 @@ bool Reader::arraysRun(Array& out, const char*& p, ParseResult& result) {
     skipWhitespace(p);
     if (p == end_) break;
   }
-  numbers.clear();
   ends.clear();
   p = first;
   return false;

@@ -133,11 +133,8 @@ class Reader {
   // read whole or not at all: true when it was read or failed after an inner array
   // (result says which), false with p back at its first element otherwise. Each inner
   // array is read here without a level of its own and built once the outer array ends,
-  // its numbers collected one after the other in the numbers list.
+  // its numbers collected one after the other in innerNumbers.
   [[gnu::noinline]] bool arraysRun(Array& out, const char*& p, ParseResult& result);
-  // One array of numbers alone at p (its '['), appended to the numbers list: true and p
-  // past its ']', or false with p unchanged and the list possibly longer.
-  ORVELL_JSON_HOT_INLINE bool numberArray(const char*& p);
   // One member after its name and ':'.
   ParseResult member(Object& out, std::string_view key, const char*& p);
   // The same for the two typed-array names.
@@ -157,10 +154,26 @@ class Reader {
     // of numeric documents): a plain list, no variant built, visited and destroyed per
     // element. No array nests inside such a run, so one list serves every level.
     std::vector<double> numbers;
-    // Where the numbers of each inner array end in numbers, while an array of such
-    // arrays is read.
+    // The numbers of the inner arrays of an array of such arrays, one after the other,
+    // written through a pointer (InnerNumbers) up to its size, which only grows; and
+    // where each inner array's numbers end.
+    std::vector<double> innerNumbers;
     std::vector<std::size_t> ends;
   };
+
+  // Where the inner arrays' numbers go: locals of the reading loop, so that they stay in
+  // registers across the calls of number() (a vector's push_back reloads and stores its
+  // end and capacity around each of them).
+  struct InnerNumbers {
+    double* base = nullptr;
+    double* top = nullptr;
+    double* limit = nullptr;
+  };
+  // One array of numbers alone at p (its '['), appended at at.top: true and p past its
+  // ']', or false with p unchanged and at.top possibly further.
+  ORVELL_JSON_HOT_INLINE bool numberArray(const char*& p, InnerNumbers& at);
+  // Doubles the room of innerNumbers (at least 256), keeping what at holds.
+  [[gnu::noinline]] InnerNumbers moreInnerNumbers(InnerNumbers at);
 
   // Each thread keeps one set of element lists, with their capacity, from document to
   // document: allocating and freeing them per document costs more than the parse of a

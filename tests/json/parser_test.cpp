@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/json/json_test_util.h"
@@ -339,6 +340,29 @@ TEST(ParseValue, ArraysOfNumberArraysReadAsTheGeneralPathDoes) {
       check(changed);
     }
     check(std::string(body).erase(i, 1));
+  }
+}
+
+// A list of points longer than the room its numbers start with, read twice (the second
+// time into room that still holds the first document's numbers): every number in its place.
+TEST(ParseValue, ALongListOfPointsKeepsEveryNumberInOrder) {
+  std::string text = "[";
+  std::string expected = "[";
+  for (int i = 0; i < 700; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string point = i % 3 == 0 ? "[" + n + "]" : "[" + n + ",-" + n + ".5]";
+    text += (i ? "," : "") + point;
+    expected += std::string(i ? "," : "") + (i % 3 == 0 ? "[d" + n + "]" : "[d" + n + ",d-" + n + ".5]");
+  }
+  text += "]";
+  expected += "]";
+  const std::vector<std::pair<std::string, std::string>> documents = {
+      {text, expected}, {"[[1,2]]", "[[d1,d2]]"}, {text, expected}};
+  for (const auto& [document, value] : documents) {
+    Value out;
+    Iterator cursor = document.begin();
+    ASSERT_EQ(parse_value(out, cursor, document.end(), false), ParseResult::Ok);
+    EXPECT_EQ(dump(out), value);
   }
 }
 
