@@ -811,13 +811,14 @@ Reader::PendingLists* Reader::borrowThreadLists() noexcept {
 
 void Reader::returnThreadLists(PendingLists& lists) noexcept {
   // A failed parse leaves its partial elements behind; none outlive the reader.
-  for (std::size_t level = 0; level < lists.levels.size(); ++level) {
+  for (std::size_t level = 0; level < lists.usedLevels; ++level) {
     if (level < kKeptLevels) {
       emptyForNextDocument(lists.levels[level]);
     } else {
       std::vector<Pending>().swap(lists.levels[level]);
     }
   }
+  lists.usedLevels = 0;
   emptyForNextDocument(lists.numbers);
   emptyForNextDocument(lists.ends);
   // Written up to its size, which is kept: clearing it would fill it with zeros again.
@@ -963,6 +964,7 @@ ParseResult Reader::array(Array& out, const char*& p) {
   // level from the first array on, so it never grows while this list is in use.
   std::vector<std::vector<Pending>>& lists = pending_->levels;
   if (lists.size() <= depth_) lists.resize(max_nesting_depth + 1);
+  if (pending_->usedLevels <= depth_) pending_->usedLevels = depth_ + 1;
   std::vector<Pending>& elements = lists[depth_];
   elements.clear();
   // The numbers before the first element of another kind.

@@ -150,6 +150,7 @@ class Reader {
 
   struct PendingLists {
     std::vector<std::vector<Pending>> levels;  // one element list per nesting level
+    std::size_t usedLevels = 0;                // how many of them the reader has used
     // The numbers of the array being read while it has held nothing else (most arrays
     // of numeric documents): a plain list, no variant built, visited and destroyed per
     // element. No array nests inside such a run, so one list serves every level.
