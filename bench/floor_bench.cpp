@@ -178,7 +178,10 @@ const bool registered = [] {
   for (const char* name : kCorpusNames) {
     const std::string prefix = std::string("floor/") + name + "/";
     benchmark::RegisterBenchmark((prefix + "build").c_str(), buildAndDestroy, std::string(name));
-    benchmark::RegisterBenchmark((prefix + "destroy").c_str(), destroyOnly, std::string(name));
+    // Pausing the timer costs more than destroying a small document: no destroy row for it.
+    if (std::string(name) != "message") {
+      benchmark::RegisterBenchmark((prefix + "destroy").c_str(), destroyOnly, std::string(name));
+    }
   }
   return true;
 }();

@@ -20,7 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_BINARY = os.path.join(HERE, "..", "build", "bench", "bench", "orvell_bench")
 
 # (row label, our benchmark, peer benchmark, target as "<= x" on ours/peer, or None).
-CORPUS = ["twitter", "citm_catalog", "canada"]
+CORPUS = ["twitter", "citm_catalog", "canada", "message"]
 
 
 def rows():
@@ -29,9 +29,9 @@ def rows():
         ours = f"parse/{name}/orvell"
         for peer in ["nlohmann", "rapidjson", "boost", "simdjson", "memchr"]:
             target = None
-            if peer == "nlohmann":
+            if peer == "nlohmann" and name != "message":
                 target = 0.5
-            if peer == "boost":
+            if peer == "boost" and name != "message":
                 target = 1.0 if name == "twitter" else 1.2
             out.append((f"parse {name}", ours, f"parse/{name}/{peer}", peer, target))
         # The value model's own cost: the same tree built from ready tokens and destroyed
