@@ -274,6 +274,30 @@ inline bool assembleDouble(std::uint64_t significandAndRound, int top, int binar
   return assembleDouble(rounding, top, power.binaryExponent, exponent10, leadingZeros, roundUp, out);
 }
 
+// The top 64 bits of the product of the mantissa, shifted to the top of 64 bits as w, with
+// the top half of a power of five, and where in them the 53 bits of significand and the
+// rounding bit lie: w * T lies in [2^190, 2^192), so its top bit is bit 63 or 62 of high.
+struct TopProduct {
+  std::uint64_t w;
+  int leadingZeros;
+  std::uint64_t high;
+  int top;                  // 1 when the product's top bit is bit 63 of high
+  std::uint64_t belowMask;  // the bits of high under the rounding bit
+  std::uint64_t rounding;   // the 53 bits of significand and the rounding bit
+};
+
+ORVELL_JSON_HOT_INLINE inline TopProduct topProduct(std::uint64_t mantissa, std::uint64_t powerHigh) noexcept {
+  TopProduct product{};
+  product.leadingZeros = std::countl_zero(mantissa);
+  product.w = mantissa << product.leadingZeros;
+  product.high = static_cast<std::uint64_t>((static_cast<U128>(product.w) * powerHigh) >> 64);
+  product.top = static_cast<int>(product.high >> 63);
+  const int shift = 9 + product.top;
+  product.belowMask = (std::uint64_t{1} << shift) - 1;
+  product.rounding = product.high >> shift;
+  return product;
+}
+
 // The same from the top 128 bits of P alone, w times T's high half: the rest of P and of
 // X adds less than 2^128 to it, so at most one carry into the top 64 bits A of that product.
 // A carry cannot reach the 54 bits of significand and rounding bit unless the bits below
@@ -283,19 +307,13 @@ inline bool assembleDouble(std::uint64_t significandAndRound, int top, int binar
 inline bool productNearest(std::uint64_t mantissa, int exponent10, double& out) noexcept {
   if (exponent10 < kPow5MinExponent || exponent10 > kPow5MaxExponent) return false;
   const Pow5Entry& power = kPow5Table[exponent10 - kPow5MinExponent];
-  const int leadingZeros = std::countl_zero(mantissa);
-  const std::uint64_t w = mantissa << leadingZeros;
-  const auto high = static_cast<std::uint64_t>((static_cast<U128>(w) * power.high) >> 64);
-  // w * T lies in [2^190, 2^192): its top bit is bit 63 or 62 of high.
-  const int top = static_cast<int>(high >> 63);
-  const int shift = 9 + top;
-  const std::uint64_t belowMask = (std::uint64_t{1} << shift) - 1;
-  const std::uint64_t rounding = high >> shift;
-  const std::uint64_t below = high & belowMask;
-  if (below == belowMask || (below == 0 && (rounding & 1) != 0)) {
-    return fullProductNearest(w, leadingZeros, power, exponent10, out);
+  const TopProduct product = topProduct(mantissa, power.high);
+  const std::uint64_t below = product.high & product.belowMask;
+  if (below == product.belowMask || (below == 0 && (product.rounding & 1) != 0)) {
+    return fullProductNearest(product.w, product.leadingZeros, power, exponent10, out);
   }
-  return assembleDouble(rounding, top, power.binaryExponent, exponent10, leadingZeros, (rounding & 1) != 0, out);
+  return assembleDouble(product.rounding, product.top, power.binaryExponent, exponent10, product.leadingZeros,
+                        (product.rounding & 1) != 0, out);
 }
 
 // nearestDouble for the short form's numbers (mantissa of at most 19 digits, exponent10 in
@@ -324,20 +342,15 @@ ORVELL_JSON_HOT_INLINE inline bool shortNearest(std::uint64_t mantissa, int expo
     return true;
   }
   const ShortPower& power = kShortPowerTable[static_cast<std::size_t>(-exponent10)];
-  const int leadingZeros = std::countl_zero(mantissa);
-  const std::uint64_t w = mantissa << leadingZeros;
-  const auto high = static_cast<std::uint64_t>((static_cast<U128>(w) * power.high) >> 64);
-  const int top = static_cast<int>(high >> 63);
-  const int shift = 9 + top;
-  const std::uint64_t belowMask = (std::uint64_t{1} << shift) - 1;
-  const std::uint64_t rounding = high >> shift;
+  const TopProduct product = topProduct(mantissa, power.high);
   // All ones or all zeros below the rounding bit: the full product decides.
-  if (((high + 1) & belowMask) <= 1) {
-    return fullProductNearest(w, leadingZeros, kPow5Table[exponent10 - kPow5MinExponent], exponent10, out);
+  if (((product.high + 1) & product.belowMask) <= 1) {
+    return fullProductNearest(product.w, product.leadingZeros, kPow5Table[exponent10 - kPow5MinExponent], exponent10,
+                              out);
   }
-  const std::uint64_t significand = (rounding + 1) >> 1;  // in [2^52, 2^53]
-  out =
-      std::bit_cast<double>((static_cast<std::uint64_t>(power.exponentField + top - leadingZeros) << 52) + significand);
+  const std::uint64_t significand = (product.rounding + 1) >> 1;  // in [2^52, 2^53]
+  out = std::bit_cast<double>(
+      (static_cast<std::uint64_t>(power.exponentField + product.top - product.leadingZeros) << 52) + significand);
   return true;
 }
 

@@ -148,36 +148,26 @@ TEST(NestingLimit, TheDeepestAllowedDocumentParsesOnA256KiBStack) {
 }
 
 TEST(NestingLimit, EdgesOfEachEntryPoint) {
-  // parse_value starts at level 0: 256 arrays fit, the 257th '[' fails.
-  for (const std::size_t depth : {std::size_t{255}, std::size_t{256}, std::size_t{257}}) {
-    SCOPED_TRACE(depth);
-    const std::string text = std::string(depth, '[') + std::string(depth, ']');
+  // parse_value starts at level 0: 256 arrays fit, the 257th '[' fails. An array of numbers
+  // at the deepest level (inside an array, read on the numbers' own path) counts the same
+  // as an empty one.
+  struct Case {
+    const char* inner;
+    std::size_t depth;
+  };
+  for (const Case& c : {Case{"", 255}, Case{"", 256}, Case{"", 257}, Case{"1,2", 256}, Case{"1,2", 257}}) {
+    SCOPED_TRACE(std::string(c.inner) + " at depth " + std::to_string(c.depth));
+    const std::string text = std::string(c.depth, '[') + c.inner + std::string(c.depth, ']');
     Value out;
     Iterator cursor = text.begin();
     const ParseResult result = parse_value(out, cursor, text.end(), false);
-    if (depth <= max_nesting_depth) {
+    if (c.depth <= max_nesting_depth) {
       EXPECT_EQ(result, ParseResult::Ok);
       EXPECT_EQ(cursor, text.end());
     } else {
       EXPECT_EQ(result, ParseResult::NestingTooDeep);
       EXPECT_EQ(cursor - text.begin(), 256);
       EXPECT_EQ(out.which(), 0);
-    }
-  }
-  // An array of numbers at the deepest level (inside an array, read on the numbers'
-  // own path) counts the same as an empty one.
-  for (const std::size_t depth : {std::size_t{256}, std::size_t{257}}) {
-    SCOPED_TRACE(depth);
-    const std::string text = std::string(depth, '[') + "1,2" + std::string(depth, ']');
-    Value out;
-    Iterator cursor = text.begin();
-    const ParseResult result = parse_value(out, cursor, text.end(), false);
-    if (depth <= max_nesting_depth) {
-      EXPECT_EQ(result, ParseResult::Ok);
-      EXPECT_EQ(cursor, text.end());
-    } else {
-      EXPECT_EQ(result, ParseResult::NestingTooDeep);
-      EXPECT_EQ(cursor - text.begin(), 256);
     }
   }
   // Objects count the same way.
