@@ -499,15 +499,22 @@ ParseResult Reader::unicodeEscape(std::string& buffer, const char*& escape) cons
   return ParseResult::Ok;
 }
 
-ParseResult Reader::string(std::string& out, const char*& p) const {
+inline ParseResult Reader::openQuote(const char*& p, const char*& stop) const noexcept {
   if (p == end_) return ParseResult::UnexpectedEnd;
   if (*p != '"') return ParseResult::ExpectedQuote;
-  const char* const run = p + 1;
-  const char* const stop = findQuoteOrBackslash(run, end_);
+  stop = findQuoteOrBackslash(p + 1, end_);
   if (stop == end_) {
     p = end_;
     return ParseResult::UnexpectedEnd;
   }
+  return ParseResult::Ok;
+}
+
+ParseResult Reader::string(std::string& out, const char*& p) const {
+  const char* stop = nullptr;
+  const ParseResult opened = openQuote(p, stop);
+  if (opened != ParseResult::Ok) return opened;
+  const char* const run = p + 1;
   if (*stop == '"') {
     out.assign(run, stop);
     p = stop + 1;
@@ -1057,14 +1064,10 @@ ParseResult Reader::object(Object& out, const char*& p) {
 }
 
 inline ParseResult Reader::keyText(std::string_view& key, std::string& decoded, const char*& p) const {
-  if (p == end_) return ParseResult::UnexpectedEnd;
-  if (*p != '"') return ParseResult::ExpectedQuote;
+  const char* stop = nullptr;
+  const ParseResult opened = openQuote(p, stop);
+  if (opened != ParseResult::Ok) return opened;
   const char* const run = p + 1;
-  const char* const stop = findQuoteOrBackslash(run, end_);
-  if (stop == end_) {
-    p = end_;
-    return ParseResult::UnexpectedEnd;
-  }
   if (*stop == '"') {
     key = std::string_view(run, static_cast<std::size_t>(stop - run));
     p = stop + 1;

@@ -124,6 +124,9 @@ class Reader {
   // (which the view then shows). Inlined by force into object(): a call per member name
   // was about 3 % of the instructions of a document of small objects.
   ORVELL_JSON_HOT_INLINE ParseResult keyText(std::string_view& key, std::string& decoded, const char*& p) const;
+  // The opening of a string and member name alike: p on its '"', and stop at the first '"' or
+  // '\\' after it (Ok), or the failure with p where the reader stops.
+  ORVELL_JSON_HOT_INLINE ParseResult openQuote(const char*& p, const char*& stop) const noexcept;
   // The numbers that open an array, while nothing else comes: true when the array was
   // read or failed there (result says which), false when another kind of element follows
   // (the numbers so far are in the numbers list). Out of array() so that its locals cost

@@ -37,12 +37,7 @@ AmqpOptions quickReconnect(AmqpOptions options) {
 class BrokerFaultTest : public ::testing::Test {
  public:
   void SetUp() override {
-    try {
-      broker = std::make_unique<OwnBroker>();
-    } catch (const std::exception& error) {
-      FAIL() << error.what();
-    }
-    ASSERT_TRUE(broker->start()) << "scripts/broker.sh could not start a broker node";
+    ASSERT_NO_FATAL_FAILURE(startOwnBroker(broker));
     url = broker->url();
     address = parseUrl(url);
   }

@@ -114,12 +114,7 @@ AmqpOptions quickToNotice(AmqpOptions options) {
 
 TEST(BrokerPause, NoConfirmedReplyIsLostAndEveryLateRequestIsReportedByItsDeadline) {
   std::unique_ptr<OwnBroker> broker;
-  try {
-    broker = std::make_unique<OwnBroker>();
-  } catch (const std::exception& error) {
-    FAIL() << error.what();
-  }
-  ASSERT_TRUE(broker->start()) << "scripts/broker.sh could not start a broker node";
+  ASSERT_NO_FATAL_FAILURE(startOwnBroker(broker));
   const std::string url = broker->url();
   Topology names;
   Tally tally;

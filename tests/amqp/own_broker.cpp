@@ -7,6 +7,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace orvell::msg_svc::amqp::testing {
 namespace {
 
@@ -40,6 +42,15 @@ std::string firstLine(const std::string& file) {
 OwnBroker::OwnBroker() : script_(ORVELL_BROKER_SCRIPT), dir_(temporaryFolder("orvell-own-broker")) {}
 
 OwnBroker::~OwnBroker() { run("stop " + dir_); }
+
+void startOwnBroker(std::unique_ptr<OwnBroker>& broker) {
+  try {
+    broker = std::make_unique<OwnBroker>();
+  } catch (const std::exception& error) {
+    FAIL() << error.what();
+  }
+  ASSERT_TRUE(broker->start()) << "scripts/broker.sh could not start a broker node";
+}
 
 bool OwnBroker::start() { return run("start --dir " + dir_); }
 bool OwnBroker::stopKeepingData() { return run("stop " + dir_ + " --keep"); }

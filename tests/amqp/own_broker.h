@@ -4,6 +4,7 @@
 // through ctl.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ class OwnBroker {
   std::string script_;
   std::string dir_;
 };
+
+// Makes and starts a node of the test's own into broker, or fails the test fatally, saying
+// why (no temporary folder, a node that does not start). Callers wrap it in
+// ASSERT_NO_FATAL_FAILURE.
+void startOwnBroker(std::unique_ptr<OwnBroker>& broker);
 
 // A cluster of `nodes` joined nodes (scripts/broker.sh cluster-start), nodes numbered from
 // 1; every node's URL carries the cluster's one user and virtual host. Stopped at

@@ -40,12 +40,7 @@ void writeNumbered(message::MessageStream& stream, unsigned long id, const std::
 
 TEST(BrokerRestart, ReportsTheLossAndDeliversEveryUnreportedMessageExactlyOnce) {
   std::unique_ptr<OwnBroker> broker;
-  try {
-    broker = std::make_unique<OwnBroker>();
-  } catch (const std::exception& error) {
-    FAIL() << error.what();
-  }
-  ASSERT_TRUE(broker->start()) << "scripts/broker.sh could not start a broker node";
+  ASSERT_NO_FATAL_FAILURE(startOwnBroker(broker));
   const std::string url = broker->url();
 
   Topology names;
