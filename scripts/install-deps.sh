@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages this project builds, tests and benchmarks with.
 # Usage: scripts/install-deps.sh [--bench] [--fuzz] [--lint]
-#   (no flag)  build + test dependencies (the broker tests run a local broker node),
-#              protobuf (the optional protobuf adapter), and Doxygen for the API
-#              reference (docs target)
+#   (no flag)  build + test dependencies (the broker tests run a local broker node,
+#              over TLS too, with certificates made by openssl), protobuf with its
+#              compiler library (the optional protobuf adapter and its protoc plugin),
+#              prometheus-cpp (the optional metrics component), nftables (the partition
+#              fault test), and Doxygen for the API reference (docs target)
 #   --bench    also the peer JSON libraries the benchmarks compare against, and the
 #              mimalloc and jemalloc libraries the allocator comparison preloads
 #   --fuzz     also clang and its sanitizer/fuzzer runtimes
@@ -18,8 +20,11 @@ packages=(
   libtbb-dev libgtest-dev libgmock-dev libbenchmark-dev
   doxygen
   rabbitmq-server librabbitmq-dev
-  libprotobuf-dev protobuf-compiler
+  libprotobuf-dev protobuf-compiler libprotoc-dev
   liblmdb-dev libsqlite3-dev
+  libssl-dev openssl
+  prometheus-cpp-dev
+  nftables
 )
 for arg in "$@"; do
   case "$arg" in
