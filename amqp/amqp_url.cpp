@@ -1,36 +1,48 @@
-// AMQP URL parsing (rabbitmq-c's parser, which also decodes percent escapes) and redaction.
+// AMQP URL parsing (Boost.URL, which also decodes percent escapes) and redaction.
 #include "amqp/amqp_url.h"
 
-#include <amqp.h>
-
+#include <charconv>
+#include <cstdint>
 #include <stdexcept>
-#include <vector>
+#include <system_error>
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
 
 namespace orvell::msg_svc::amqp {
 
 AmqpAddress parseUrl(const std::string& url) {
-  // The parser writes into its buffer and points into it.
-  std::vector<char> buffer(url.begin(), url.end());
-  buffer.push_back('\0');
-  amqp_connection_info info;
-  amqp_default_connection_info(&info);
-  // Without user and password in the URL the client library would log in as its built-in
-  // guest account; this carrier logs in only with credentials it was given.
-  const std::size_t at = url.find('@');
-  // The client library's parser leaves its default host in place for an empty one, so a
-  // URL that names no host would connect to this machine.
-  const bool noHost = at == std::string::npos || at + 1 >= url.size() || url[at + 1] == '/' || url[at + 1] == ':';
-  if (url.rfind("amqp://", 0) != 0 || at == std::string::npos || noHost || url.find(':', 7) > at ||
-      amqp_parse_url(buffer.data(), &info) != AMQP_STATUS_OK || info.port <= 0 || info.port > 65535 ||
-      info.host == nullptr || *info.host == '\0') {
-    throw std::invalid_argument("amqp::parseUrl: not an amqp:// URL: " + redactUrl(url));
+  const auto parsed = boost::urls::parse_uri(url);
+  const auto refuse = [&url] { return std::invalid_argument("amqp::parseUrl: not an amqp:// URL: " + redactUrl(url)); };
+  if (!parsed) throw refuse();
+  const boost::urls::url_view& view = *parsed;
+  // Without user and password in the URL a client library would log in as its built-in
+  // guest account; this carrier logs in only with credentials it was given. A URL that
+  // names no host would connect to this machine.
+  if (view.scheme() != "amqp" || !view.has_authority() || !view.has_password() || view.encoded_host_address().empty() ||
+      view.has_query() || view.has_fragment()) {
+    throw refuse();
   }
   AmqpAddress address;
-  address.host = info.host;
-  address.port = static_cast<std::uint16_t>(info.port);
-  address.user = info.user;
-  address.password = info.password;
-  address.vhost = info.vhost;
+  if (view.has_port()) {
+    // port_number() does not tell a port past 65535 from a valid one.
+    const auto digits = view.port();
+    unsigned long port = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (error != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535) throw refuse();
+    address.port = static_cast<std::uint16_t>(port);
+  }
+  // The virtual host is the one path segment, decoded ("%2f" is a '/' in its name); a URL
+  // without a path names the default virtual host "/".
+  address.vhost = "/";
+  const auto path = view.encoded_path();
+  if (!path.empty()) {
+    if (path.front() != '/' || path.find('/', 1) != boost::core::string_view::npos) throw refuse();
+    address.vhost = view.path().substr(1);
+  }
+  address.host = view.host_address();
+  address.user = view.user();
+  address.password = view.password();
   return address;
 }
 

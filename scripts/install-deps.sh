@@ -16,7 +16,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ make ninja-build pkg-config
-  libboost1.81-dev libboost-log1.81-dev libboost-thread1.81-dev libboost-system1.81-dev
+  libboost1.81-dev libboost-log1.81-dev libboost-thread1.81-dev libboost-system1.81-dev libboost-url1.81-dev
   libtbb-dev libgtest-dev libgmock-dev libbenchmark-dev
   doxygen
   rabbitmq-server librabbitmq-dev

@@ -17,6 +17,9 @@ TEST(AmqpUrl, ParsesItsPartsAndMasksThePassword) {
   EXPECT_EQ(address.password, "p@ss");
   EXPECT_EQ(address.vhost, "run-1");
   EXPECT_EQ(parseUrl("amqp://u:p@localhost").port, 5672);
+  EXPECT_EQ(parseUrl("amqp://u:p@localhost").vhost, "/");
+  EXPECT_EQ(parseUrl("amqp://u:p@localhost/%2f").vhost, "/");
+  EXPECT_EQ(parseUrl("amqp://u:p@[::1]:5999/v").host, "::1");
 
   struct Case {
     const char* url;
@@ -38,7 +41,8 @@ TEST(AmqpUrl, ParsesItsPartsAndMasksThePassword) {
 
 TEST(AmqpUrl, RefusesUrlsWithoutCredentialsOrHostAndNeverShowsThePassword) {
   for (const char* url : {"http://u:secret@host/v", "amqp://host/v", "amqp://u@host/v", "amqp://u:secret@host:99999/v",
-                          "amqp://u:secret@/v", "amqp://u:secret@:5672/v", "amqp://u:secret@"}) {
+                          "amqp://u:secret@/v", "amqp://u:secret@:5672/v", "amqp://u:secret@",
+                          "amqp://u:secret@host/v/w", "amqp://u:secret@host:/v", "amqp://u:secret@host?x=1"}) {
     SCOPED_TRACE(url);
     try {
       parseUrl(url);
