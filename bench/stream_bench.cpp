@@ -29,7 +29,7 @@
 #include "serialization/serialization_stream.h"
 #include "testkit/loopback.h"
 #include "testkit/recording_stream.h"
-#include "testkit/registry.h"
+#include "testkit/registry_helpers.h"
 #include "testkit/text_message.h"
 
 namespace orvell_bench {

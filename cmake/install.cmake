@@ -73,7 +73,7 @@ set(ORVELL_TESTKIT_HEADERS
   testkit/frame_assembler.h
   testkit/loopback.h
   testkit/recording_stream.h
-  testkit/registry.h
+  testkit/registry_helpers.h
   testkit/text_message.h)
 set(ORVELL_WIRE_HEADERS
   wire/export.h

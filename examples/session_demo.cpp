@@ -49,7 +49,7 @@
 #include "interfaces/log/diagnostic_logger.h"
 #include "serialization/request_deadlines.h"
 #include "serialization/serialization_stream.h"
-#include "testkit/registry.h"
+#include "testkit/registry_helpers.h"
 #include "testkit/text_message.h"
 
 namespace {

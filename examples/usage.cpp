@@ -12,7 +12,7 @@
 #include "serialization/payload_serializer.h"
 #include "serialization/serialization_stream.h"
 #include "testkit/loopback.h"
-#include "testkit/registry.h"
+#include "testkit/registry_helpers.h"
 
 using namespace orvell::msg_svc;
 using serialization::SerializationStream;

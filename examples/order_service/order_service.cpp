@@ -8,7 +8,7 @@
 #include "interfaces/exchange/envelope.h"
 #include "interfaces/exchange/exchange_api.h"
 #include "protobuf/protobuf_serializer.h"
-#include "testkit/registry.h"
+#include "testkit/registry_helpers.h"
 
 namespace order_service {
 

@@ -6,7 +6,7 @@
 #include "serialization/routing_serializer.h"
 #include "serialization/serialization_stream.h"
 #include "testkit/loopback.h"
-#include "testkit/registry.h"
+#include "testkit/registry_helpers.h"
 
 int main() {
   using namespace orvell::msg_svc;

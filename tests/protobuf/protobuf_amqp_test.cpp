@@ -15,7 +15,7 @@
 #include "serialization/report_categories.h"
 #include "serialization/serialization_stream.h"
 #include "shop.pb.h"
-#include "testkit/registry.h"
+#include "testkit/registry_helpers.h"
 #include "tests/amqp/broker_fixture.h"
 #include "tests/support/stream_fixture.h"
 

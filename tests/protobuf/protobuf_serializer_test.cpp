@@ -18,7 +18,7 @@
 #include "shop.pb.h"
 #include "testkit/loopback.h"
 #include "testkit/recording_stream.h"
-#include "testkit/registry.h"
+#include "testkit/registry_helpers.h"
 
 namespace orvell::msg_svc::protobuf {
 namespace {

@@ -19,7 +19,7 @@
 #include "serialization/serialization_stream.h"
 #include "testkit/loopback.h"
 #include "testkit/recording_stream.h"
-#include "testkit/registry.h"
+#include "testkit/registry_helpers.h"
 
 namespace orvell::msg_svc::testing {
 namespace {

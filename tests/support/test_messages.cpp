@@ -8,7 +8,7 @@
 #include "interfaces/carrier/frames.h"
 #include "interfaces/carrier/message.h"
 #include "interfaces/exchange/routing.h"
-#include "testkit/registry.h"
+#include "testkit/registry_helpers.h"
 
 namespace orvell::msg_svc::testing {
 

@@ -16,7 +16,7 @@
 #include "serialization/report_categories.h"
 #include "serialization/serialization_stream.h"
 #include "testkit/recording_stream.h"
-#include "testkit/registry.h"
+#include "testkit/registry_helpers.h"
 
 namespace orvell::msg_svc::guide {
 namespace {

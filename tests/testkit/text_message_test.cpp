@@ -15,7 +15,7 @@
 #include "serialization/routing_serializer.h"
 #include "serialization/serialization_stream.h"
 #include "testkit/recording_stream.h"
-#include "testkit/registry.h"
+#include "testkit/registry_helpers.h"
 
 namespace orvell::msg_svc::testkit {
 namespace {

@@ -9,7 +9,7 @@
 #include "protobuf/protobuf_serializer.h"
 #include "serialization/serialization_stream.h"
 #include "testkit/loopback.h"
-#include "testkit/registry.h"
+#include "testkit/registry_helpers.h"
 
 int main() {
   using namespace orvell::msg_svc;

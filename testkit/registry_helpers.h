@@ -1,4 +1,4 @@
-// Test kit: a serializer registry for tests without a fixture. Every registry a stream
+// Test kit: registry helpers for tests without a fixture. Every registry a stream
 // reads envelopes with needs the routing serializer; these helpers put it first and the
 // given serializers after it, in order.
 #pragma once

@@ -1,14 +1,9 @@
+#include "protobuf/protobuf_serializer.h"
+
 #include <stdexcept>
 #include <string>
 
-#include "protobuf/protobuf_message.h"
-#include "protobuf/protobuf_serializer.h"
-
 namespace orvell::msg_svc::protobuf {
-
-std::string describe(const google::protobuf::Message& message) {
-  return message.GetDescriptor()->full_name() + "{" + message.ShortDebugString() + "}";
-}
 
 void throwUnparsable(const google::protobuf::Descriptor& type, std::size_t size) {
   throw std::invalid_argument("payload of " + std::to_string(size) + " bytes does not parse as protobuf message " +

@@ -1,4 +1,4 @@
-#include "testkit/registry.h"
+#include "testkit/registry_helpers.h"
 
 #include "serialization/routing_serializer.h"
 
