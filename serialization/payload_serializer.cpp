@@ -22,4 +22,11 @@ FrameType checkedPayloadFrameType(FrameType frameType) {
                               std::to_string(static_cast<unsigned>(frameType)) + ")");
 }
 
+const std::string& checkedPayloadTag(const std::string& tag, const std::type_info& type) {
+  if (!tag.empty()) return tag;
+  throw std::invalid_argument("a payload serializer needs a tag, and the one for " +
+                              boost::core::demangle(type.name()) +
+                              " has none: a reader finds a message's serializer by its root frame's tag");
+}
+
 }  // namespace orvell::msg_svc::serialization

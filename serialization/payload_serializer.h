@@ -58,6 +58,11 @@ class ORVELL_SERIALIZATION_API WrongMessageType : public std::bad_cast {
 ORVELL_SERIALIZATION_API zentari::carrier::framing::FrameType checkedPayloadFrameType(
     zentari::carrier::framing::FrameType frameType);
 
+/// Checks that `tag` is not empty and returns it; throws std::invalid_argument naming
+/// `type` (the serializer's message type) otherwise: a reader finds a message's serializer
+/// by its root frame's tag, so a serializer without one could write what nobody reads.
+ORVELL_SERIALIZATION_API const std::string& checkedPayloadTag(const std::string& tag, const std::type_info& type);
+
 /// A serializer for application messages of exactly type M (derived from
 /// exchange::Message), written as one StringFrame of the given frame type, tagged with the
 /// serializer's tag, whose payload is what encode returns.
@@ -72,11 +77,13 @@ class ORVELL_SERIALIZATION_API PayloadSerializer : public zentari::common::seria
 
  public:
   /// A serializer with the given tag for type M, writing frames of frameType. Throws
-  /// std::invalid_argument for a frame type other than JsonMsg or ProtobufMsg: a carrier
-  /// takes only those as a message's root frame, so the reader would refuse anything else.
+  /// std::invalid_argument for an empty tag, and for a frame type other than JsonMsg or
+  /// ProtobufMsg: a carrier takes only those as a message's root frame, so the reader
+  /// would refuse anything else.
   explicit PayloadSerializer(const std::string& tag, zentari::carrier::framing::FrameType frameType =
                                                          zentari::carrier::framing::FrameType::JsonMsg)
-      : SerializerBase(tag, typeid(M), zentari::common::serialization::SerializationContext(false, 0)),
+      : SerializerBase(checkedPayloadTag(tag, typeid(M)), typeid(M),
+                       zentari::common::serialization::SerializationContext(false, 0)),
         frameType_(checkedPayloadFrameType(frameType)) {}
   ~PayloadSerializer() override = default;
 
@@ -163,8 +170,8 @@ class FunctionPayloadSerializer final : public PayloadSerializer<M> {
   Decode decode_;
 };
 
-/// A serializer for M with the given tag and frame type (JsonMsg or ProtobufMsg, else
-/// std::invalid_argument) made of two callables; see FunctionPayloadSerializer. The result
+/// A serializer for M with the given tag (not empty) and frame type (JsonMsg or
+/// ProtobufMsg; std::invalid_argument otherwise) made of two callables; see FunctionPayloadSerializer. The result
 /// goes straight to RegistryBuilder::add or testkit::makeRegistry.
 template <class M, class Encode, class Decode>
 std::shared_ptr<PayloadSerializer<M>> makePayloadSerializer(const std::string& tag,

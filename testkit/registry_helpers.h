@@ -17,9 +17,11 @@ namespace orvell::msg_svc::testkit {
 using Serializers = std::vector<std::shared_ptr<zentari::common::serialization::SerializerBase>>;
 
 /// A builder holding the routing serializer and then `serializers`, under their own types
-/// and tags, for a registry that needs more (protocols, entries under explicit keys). A
-/// later entry with the same type or tag replaces the earlier one's key. Throws
-/// std::invalid_argument for an empty serializer.
+/// and tags, for a registry that needs more (protocols, entries under explicit keys). As
+/// RegistryBuilder::add: a later entry of the same type and tag replaces the earlier one,
+/// one type may have several tags, and a tag names one type. Throws std::invalid_argument
+/// for an empty serializer, an empty tag, and a tag already held by a serializer of another
+/// type (the text names the tag and both types).
 ORVELL_TESTKIT_API zentari::common::serialization::RegistryBuilder registryBuilder(const std::string& softwareName,
                                                                                    const Serializers& serializers = {});
 

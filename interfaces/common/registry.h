@@ -71,12 +71,17 @@ class ORVELL_STANDINS_API RegistryBuilder {
   explicit RegistryBuilder(std::string softwareName = "orvell-standin");
   /// Adds a protocol name; returns this builder.
   RegistryBuilder& protocol(const std::string& name);
-  /// Registers a serializer under its own type and tag (SerializerBase::type, tag); a later
-  /// entry with the same type or tag takes that key over. Throws std::invalid_argument for
-  /// an empty pointer. Returns this builder.
+  /// Registers a serializer under its own type and tag (SerializerBase::type, tag). A tag
+  /// names one type: an entry whose tag an entry of another type holds is refused, while a
+  /// later entry of the same type and tag takes both keys over. One type may be registered
+  /// under several tags (a renamed type reading its old tag): the type key goes to the
+  /// latest, which is the tag written. Throws std::invalid_argument for an empty pointer,
+  /// an empty tag, and a tag held by another type (naming the tag and both types).
+  /// Returns this builder.
   RegistryBuilder& add(const std::shared_ptr<SerializerBase>& serializer);
   /// Registers an entry (possibly empty, or of an unexpected kind) under explicit keys; an
-  /// empty tag registers no tag key. Returns this builder.
+  /// empty tag registers no tag key. A tag held by an entry of another type is refused as
+  /// by add. Returns this builder.
   RegistryBuilder& addUnder(std::type_index type, const std::string& tag,
                             const std::shared_ptr<SerializerBase>& serializer);
   /// A registry of the entries so far; the builder can go on and build again.
@@ -88,6 +93,7 @@ class ORVELL_STANDINS_API RegistryBuilder {
   Registry::Serializers serializers_;
   std::unordered_map<std::type_index, std::size_t> byType_;
   std::unordered_map<std::string, std::size_t> byTag_;
+  std::vector<std::type_index> entryTypes_;  // the type key of each entry, by position
 };
 
 }  // namespace orvell::zentari::common::serialization

@@ -62,6 +62,52 @@ TEST(Registry, BuilderRejectsAnEmptySerializerAndLaterRegistrationsWin) {
   EXPECT_EQ(registry->at(*registry->findType(typeid(Ping))), second);
 }
 
+// A reader picks a serializer by tag alone, so a tag names one type; one type may still
+// read under several tags (a renamed type keeping its old one).
+TEST(Registry, BuilderRefusesATagOfTwoTypesAndAnEmptyTag) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<SerializerBase> first;
+    std::shared_ptr<SerializerBase> second;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"two types under one tag", serializerFor("ping", typeid(Ping)), serializerFor("ping", typeid(Pong)),
+       "RegistryBuilder: tag \"ping\" is already registered for (anonymous namespace)::Ping, refused for "
+       "(anonymous namespace)::Pong"},
+      {"an empty tag", serializerFor("ping", typeid(Ping)), serializerFor("", typeid(Pong)),
+       "RegistryBuilder::add: the serializer of (anonymous namespace)::Pong has an empty tag"},
+      {"one type under two tags", serializerFor("ping-v1", typeid(Ping)), serializerFor("ping", typeid(Ping)), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegistryBuilder builder;
+    builder.add(c.first);
+    if (c.error != nullptr) {
+      try {
+        builder.add(c.second);
+        ADD_FAILURE() << "accepted";
+      } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(), c.error);
+      }
+      // The refused entry left nothing behind.
+      const auto registry = builder.build();
+      EXPECT_EQ(registry->serializers().size(), 1u);
+      EXPECT_EQ(registry->at(*registry->findTag(c.first->tag())), c.first);
+      EXPECT_FALSE(registry->findType(typeid(Pong)).has_value());
+    } else {
+      const auto registry = builder.add(c.second).build();
+      EXPECT_EQ(registry->at(*registry->findTag(c.first->tag())), c.first);  // the old tag still reads
+      EXPECT_EQ(registry->at(*registry->findTag(c.second->tag())), c.second);
+      EXPECT_EQ(registry->at(*registry->findType(typeid(Ping))), c.second);  // the latest tag is written
+    }
+  }
+  // Explicit keys follow the same rule for a tag; an empty one there still means no tag key.
+  RegistryBuilder explicitKeys;
+  explicitKeys.addUnder(typeid(Ping), "ping", nullptr).addUnder(typeid(Pong), "", nullptr);
+  EXPECT_THROW(explicitKeys.addUnder(typeid(Pong), "ping", nullptr), std::invalid_argument);
+}
+
 TEST(SessionType, PrintsItsSide) {
   struct Case {
     SessionType type;

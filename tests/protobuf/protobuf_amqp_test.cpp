@@ -43,12 +43,14 @@ class ProtobufOverAmqp : public BrokerTest {
     if (HasFatalFailure()) return;
     serverCarrier = AmqpMessageStream::create(names.serverSide(url));
     clientCarrier = AmqpMessageStream::create(names.clientSide(url));
-    const auto clientRegistry = testkit::makeRegistry(
+    clientRegistry = testkit::makeRegistry("shop-client", {serializerFor<shop::Order>(), serializerFor<shop::Line>()});
+    // A registry refuses a second type under a tag, so the client writes its garbage with a
+    // registry of its own.
+    garbageRegistry = testkit::makeRegistry(
         "shop-client",
-        {serializerFor<shop::Order>(), serializerFor<shop::Line>(),
-         serialization::makePayloadSerializer<Garbage>(
-             "shop.Order", FrameType::ProtobufMsg, [](const Garbage&) { return std::string("\xff\xff\xff", 3); },
-             [](std::string&&) { return Garbage(); })});
+        {serialization::makePayloadSerializer<Garbage>(
+            "shop.Order", FrameType::ProtobufMsg, [](const Garbage&) { return std::string("\xff\xff\xff", 3); },
+            [](std::string&&) { return Garbage(); })});
     const auto serverRegistry =
         testkit::makeRegistry("shop-server", {serializerFor<shop::Order>(), serializerFor<shop::Line>()});
     client = SerializationStream::create(clientCarrier, SerializationContext(false, 0), clientRegistry,
@@ -73,6 +75,8 @@ class ProtobufOverAmqp : public BrokerTest {
   std::shared_ptr<AmqpMessageStream> clientCarrier;
   std::shared_ptr<SerializationStream> client;
   std::shared_ptr<SerializationStream> server;
+  std::shared_ptr<const zentari::common::serialization::Registry> clientRegistry;
+  std::shared_ptr<const zentari::common::serialization::Registry> garbageRegistry;
 };
 
 TEST_F(ProtobufOverAmqp, OrdersAndRepliesRoundTripAndAnOrderThatDoesNotParseIsReported) {
@@ -102,7 +106,9 @@ TEST_F(ProtobufOverAmqp, OrdersAndRepliesRoundTripAndAnOrderThatDoesNotParseIsRe
 
   for (long n = 1; n <= 3; ++n) {
     if (n == 2) {
+      client->setRegistry(garbageRegistry);
       client->writeEnvelope(exchange::Envelope(boost::make_shared<const Garbage>(), request(n)));
+      client->setRegistry(clientRegistry);
       continue;
     }
     shop::Order order;

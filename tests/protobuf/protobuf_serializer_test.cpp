@@ -106,16 +106,20 @@ std::shared_ptr<zentari::common::serialization::SerializerBase> garbageAsOrder()
 
 TEST(ProtobufSerializer, OrdersRoundTripOverTheLoopbackAndOneThatDoesNotParseIsReported) {
   auto pair = testkit::makeLoopbackPair();
-  const auto writer = SerializationStream::create(
-      pair.client, SerializationContext(false, 0),
-      testkit::makeRegistry("shop", {serializerFor<shop::Order>(), garbageAsOrder()}), SessionType::Server, "", "", "");
+  const auto orderRegistry = testkit::makeRegistry("shop", {serializerFor<shop::Order>()});
+  // A registry refuses a second type under a tag: the garbage is written with one of its own.
+  const auto garbage = testkit::makeRegistry("shop", {garbageAsOrder()});
+  const auto writer = SerializationStream::create(pair.client, SerializationContext(false, 0), orderRegistry,
+                                                  SessionType::Server, "", "", "");
   const auto reader = SerializationStream::create(pair.server, SerializationContext(false, 0),
                                                   testkit::makeRegistry("shop", {serializerFor<shop::Order>()}),
                                                   SessionType::Server, "", "", "");
   Inbox inbox;
   reader->readAllEnvelopes(inbox.handler());
   writer->writeEnvelope(exchange::Envelope(wrap(sampleOrder("A-1")), routing));
+  writer->setRegistry(garbage);
   writer->writeEnvelope(exchange::Envelope(boost::make_shared<const Garbage>(), routing));
+  writer->setRegistry(orderRegistry);
   writer->writeEnvelope(exchange::Envelope(wrap(shop::Order()), routing));  // every field at its default
   writer->writeEnvelope(exchange::Envelope(wrap(sampleOrder("A-3")), routing));
   ASSERT_TRUE(pair.server->waitDelivered(4, 5s));

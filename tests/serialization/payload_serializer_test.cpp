@@ -88,6 +88,37 @@ TEST(PayloadSerializer, AcceptsOnlyTheFrameTypesACarrierTakesAsTheRoot) {
   }
 }
 
+// A reader finds a serializer by its tag: one without a tag is refused when it is made, and
+// the test kit's registry refuses a tag that another type already holds.
+TEST(PayloadSerializer, RefusesAnEmptyTagAndTheRegistryATagOfAnotherType) {
+  const auto encode = [](const Note& note) { return note.text; };
+  const auto decode = [](std::string&& bytes) { return Note(std::move(bytes)); };
+  try {
+    makePayloadSerializer<Note>("", FrameType::JsonMsg, encode, decode);
+    ADD_FAILURE() << "an empty tag was accepted";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(),
+                 "a payload serializer needs a tag, and the one for orvell::msg_svc::testing::(anonymous "
+                 "namespace)::Note has none: a reader finds a message's serializer by its root frame's tag");
+  }
+  const auto longNote = makePayloadSerializer<LongNote>(
+      "test::Note", FrameType::JsonMsg, [](const LongNote& note) { return note.text; },
+      [](std::string&& bytes) { return LongNote(std::move(bytes)); });
+  try {
+    testkit::makeRegistry("notes", {std::make_shared<NoteSerializer>(), longNote});
+    ADD_FAILURE() << "two types under one tag were accepted";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(),
+                 "RegistryBuilder: tag \"test::Note\" is already registered for orvell::msg_svc::testing::(anonymous "
+                 "namespace)::Note, refused for orvell::msg_svc::testing::(anonymous namespace)::LongNote");
+  }
+  // One type under two tags: the older tag still reads, the newer one is written.
+  const auto renamed = makePayloadSerializer<Note>("test::OldNote", FrameType::JsonMsg, encode, decode);
+  const auto registry = testkit::makeRegistry("notes", {renamed, std::make_shared<NoteSerializer>()});
+  EXPECT_EQ(registry->at(*registry->findTag("test::OldNote")), renamed);
+  EXPECT_EQ(registry->at(*registry->findType(typeid(Note)))->tag(), "test::Note");
+}
+
 TEST(PayloadSerializer, WritesOneFrameWithTheStreamsHeaderFieldsAndTheEncodedPayload) {
   for (const FrameType type : {FrameType::JsonMsg, FrameType::ProtobufMsg}) {
     SCOPED_TRACE(static_cast<int>(type));
