@@ -89,6 +89,13 @@ inline constexpr const char* terminated = "AmqpCarrier: terminated";
 /// redelivery of it to a later server would not be dropped (completion thread).
 inline constexpr const char* handledKeysStoreFailed = "AmqpCarrier: handled-keys store failed";
 
+/// The data file of AmqpOptions::handledKeysStore was damaged or cut short (found before
+/// it was read): it was renamed aside in its folder (`data.mdb.damaged-<UTC time>`, kept for
+/// inspection; the text names it and the damage) and a new store started, so the keys it
+/// held are forgotten and a redelivery of a request handled before runs again. Reported
+/// once, by AmqpMessageStream::create, message id 0.
+inline constexpr const char* handledKeysStoreDamaged = "AmqpCarrier: handled-keys store damaged";
+
 /// A delivered body that is no wire message (the wire codec's category and text are in the
 /// report's text); it is acknowledged and dropped, and the stream goes on (connection thread).
 inline constexpr const char* undecodable = "AmqpCarrier: undecodable body";

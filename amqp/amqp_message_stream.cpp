@@ -27,11 +27,14 @@ std::optional<detail::Destination> plainDestination(const AmqpOptions& options) 
   return detail::Destination{options.plainExchange, options.plainRoutingKey};
 }
 
-// The handled-keys store of the options, if any (it holds what the window holds).
-std::unique_ptr<detail::HandledKeyStore> openHandledKeys(const AmqpOptions& options) {
+// The handled-keys store of the options, if any (it holds what the window holds); a
+// damaged one it set aside is reported here, once.
+std::unique_ptr<detail::HandledKeyStore> openHandledKeys(const AmqpOptions& options, detail::ReportLog& reports) {
   if (options.handledKeysStore.empty() || options.redeliveryWindow == 0) return nullptr;
-  return std::make_unique<detail::HandledKeyStore>(options.handledKeysStore, options.redeliveryWindow,
-                                                   options.handledKeysMaxAge);
+  auto store = std::make_unique<detail::HandledKeyStore>(options.handledKeysStore, options.redeliveryWindow,
+                                                         options.handledKeysMaxAge);
+  if (!store->damage().empty()) reports.report(store->damage(), category::handledKeysStoreDamaged, 0);
+  return store;
 }
 
 // The read side's limits; the write side holds its messages to the same ones, since the
@@ -98,7 +101,7 @@ Parts::Parts(AmqpOptions opts, AmqpAddress addr)
           [this](std::uint64_t tag, std::uint64_t generation) {
             handoff.pushAck({tag, generation});
           },
-          openHandledKeys(options),
+          openHandledKeys(options, reports),
           [this](const std::string& text) {
             reports.report("AmqpMessageStream: a handled message key was not recorded: " + text,
                            category::handledKeysStoreFailed, 0);

@@ -103,7 +103,7 @@ class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message
   /// listens at the address (brokerUnreachable), the broker refuses the login
   /// (loginRefused) or the virtual host (noVirtualHost), or a declaration or anything
   /// else fails (connectFailed); std::runtime_error when AmqpOptions::handledKeysStore
-  /// cannot be opened (one stream of a process per store folder); std::system_error when
+  /// cannot be opened, or another stream (of this process or another) holds its folder; std::system_error when
   /// a thread cannot be started (the started ones are stopped).
   static std::shared_ptr<AmqpMessageStream> create(AmqpOptions options);
 

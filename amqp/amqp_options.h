@@ -146,8 +146,10 @@ struct ORVELL_AMQP_API AmqpOptions {
   /// died (its replies unconfirmed, or confirmed a moment before) runs again on the next
   /// server. Kept through the death of the process, not a crash of the
   /// machine (the store is not flushed to the disk on each record). Bounded by
-  /// redeliveryWindow keys and by handledKeysMaxAge. One stream of a process per folder;
-  /// streams of several processes may share one.
+  /// redeliveryWindow keys and by handledKeysMaxAge. One stream per folder: a second
+  /// one on the same folder, in this process or another, is refused while the first lives.
+  /// A damaged or cut-short store is found at opening, renamed aside and started anew
+  /// (reported: handledKeysStoreDamaged); it never crashes the process.
   std::string handledKeysStore;
   /// How long a key stays in the handledKeysStore; older ones are forgotten.
   std::chrono::seconds handledKeysMaxAge{24 * 3600};

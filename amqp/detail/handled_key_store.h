@@ -12,8 +12,19 @@
 // delivery in that state whose key was not yet recorded when the process died runs again
 // on the next server.
 //
-// Thread-safe; several processes may share one store (LMDB serialises their writers, and
-// each record reads the last sequence number inside its own transaction).
+// A store never takes its process down. Opening checks the data file before LMDB maps it
+// (lmdb_file_check.h: a file cut short or a damaged page would make LMDB read outside the
+// file or its map); a damaged one is renamed aside (data.mdb.damaged-<UTC time>, kept for
+// inspection), a new store is started, and damage() says so, once: the next opening finds
+// the new file. Opening also reads every key once, so a damage LMDB itself reports is found
+// there too. After that, a read that fails part-way throws; it never ends the keys early.
+//
+// One folder, one store: opening takes an exclusive lock of the folder's stream.lock for the
+// store's life, and a second opener, in this process or another, is refused. So no other
+// process can hold the store's write lock while the connection thread records a key (LMDB
+// runs without its own locks, MDB_NOLOCK; this store's mutex orders its transactions).
+//
+// Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -31,15 +42,20 @@ class HandledKeyStore {
   using Clock = std::function<std::chrono::system_clock::time_point()>;
 
   // Opens the store in the folder `path` (created if missing), keeping at most `capacity`
-  // keys (at least 1) none older than `maxAge`. Throws std::runtime_error naming the path
-  // and the cause when it cannot be opened. `now` is the clock of the recorded times.
+  // keys (at least 1) none older than `maxAge`; a damaged data file is set aside and a new
+  // store started (see damage()). Throws std::runtime_error naming the path and the cause
+  // when it cannot be opened, and when another store holds the folder. `now` is the clock
+  // of the recorded times.
   HandledKeyStore(const std::string& path, std::size_t capacity, std::chrono::seconds maxAge,
                   Clock now = std::chrono::system_clock::now);
   ~HandledKeyStore();
   HandledKeyStore(const HandledKeyStore&) = delete;
   HandledKeyStore& operator=(const HandledKeyStore&) = delete;
 
-  // The keys kept, oldest first.
+  // The report of a damaged data file set aside at opening, naming the folder, the damage
+  // and where the file is kept; empty when the file was sound (or there was none).
+  const std::string& damage() const noexcept { return damage_; }
+  // The keys kept, oldest first. Throws std::runtime_error when they cannot all be read.
   std::vector<std::string> keys() const;
   // Records keys as handled, in order and in one transaction; drops what falls outside
   // the bounds. Throws std::runtime_error (with the cause) when the store cannot be
@@ -50,6 +66,13 @@ class HandledKeyStore {
 
  private:
   struct Environment;
+  void lockFolder();
+  // Renames the data file aside and keeps the report of it in damage_.
+  void setAside(const std::string& dataFile, const std::string& damage);
+  // Opens the LMDB environment and reads it whole; throws Damaged (in the source) for a
+  // file LMDB finds damaged.
+  void open();
+  std::size_t mapSize() const;
   // Milliseconds since the epoch of the oldest record kept now.
   std::uint64_t oldestKept() const;
 
@@ -58,6 +81,7 @@ class HandledKeyStore {
   const std::chrono::seconds maxAge_;
   const Clock now_;
   std::unique_ptr<Environment> env_;
+  std::string damage_;
 };
 
 }  // namespace orvell::msg_svc::amqp::detail

@@ -171,12 +171,11 @@ TEST_F(HandledKeysTest, AQueueOnTheSameStoreDropsRedeliveriesOfWhatWasReleasedBe
     first.push("k4", 4);
     ASSERT_TRUE(first.ackedAll(4));
     EXPECT_EQ(first.handled, 4);
-    EXPECT_EQ(HandledKeyStore(path(), 8, 3600s).keys(), std::vector<std::string>{})
-        << "a returned handler alone records nothing: its writes may not be out";
     // The connection thread releases the first three (their writes are out), not k4.
     first.queue.recordReleased({{1, 1}, {1, 2}, {1, 3}});
   }
-  EXPECT_EQ(HandledKeyStore(path(), 8, 3600s).keys(), (std::vector<std::string>{"k1", "k2"}));
+  EXPECT_EQ(HandledKeyStore(path(), 8, 3600s).keys(), (std::vector<std::string>{"k1", "k2"}))
+      << "a returned handler alone records nothing (k4): its writes may not be out";
   Reader second(path());
   second.push("k1", 11);  // redeliveries of released messages: acknowledged, not handed on
   second.push("k2", 12);
