@@ -109,13 +109,14 @@ class FileCheck {
       throw Damage("the two meta pages give different page sizes");
     }
     // LMDB reads the newer meta page (the first on a tie).
-    const unsigned char* meta = load<std::uint64_t>(second + kPageHeader + kTxnAt) >
-                                        load<std::uint64_t>(first + kPageHeader + kTxnAt)
-                                    ? second + kPageHeader
-                                    : first + kPageHeader;
+    const unsigned char* meta =
+        load<std::uint64_t>(second + kPageHeader + kTxnAt) > load<std::uint64_t>(first + kPageHeader + kTxnAt)
+            ? second + kPageHeader
+            : first + kPageHeader;
     lastPage_ = load<std::uint64_t>(meta + kLastPageAt);
     if (lastPage_ < 1 || lastPage_ >= std::max(mapBytes, fileBytes) / psize_) {
-      throw Damage("the meta page's last used page (" + std::to_string(lastPage_) + ") is past the file's end and its map");
+      throw Damage("the meta page's last used page (" + std::to_string(lastPage_) +
+                   ") is past the file's end and its map");
     }
     visited_.assign(lastPage_ + 1, false);
     page_.resize(psize_);
@@ -141,7 +142,8 @@ class FileCheck {
     if (load<std::uint64_t>(page) != number || (load<std::uint16_t>(page + kFlagsAt) & kMeta) == 0) {
       throw Damage("the " + which + " meta page is no meta page");
     }
-    if (load<std::uint32_t>(page + kPageHeader) != kMagic) throw Damage("the " + which + " meta page has no LMDB magic");
+    if (load<std::uint32_t>(page + kPageHeader) != kMagic)
+      throw Damage("the " + which + " meta page has no LMDB magic");
     if (load<std::uint32_t>(page + kPageHeader + 4) != kDataVersion) {
       throw Damage("the " + which + " meta page has another format version (" +
                    std::to_string(load<std::uint32_t>(page + kPageHeader + 4)) + ")");
@@ -165,7 +167,8 @@ class FileCheck {
   void checkTree(const Tree& tree, const char* name, bool freeList) {
     Tree counted;
     if (tree.root == kNoPage) {
-      if (tree.depth != 0 || tree.entries != 0) throw Damage(std::string("the ") + name + " tree has no root but entries");
+      if (tree.depth != 0 || tree.entries != 0)
+        throw Damage(std::string("the ") + name + " tree has no root but entries");
       return;
     }
     if (tree.depth == 0 || tree.depth > kMaxDepth) {
@@ -251,7 +254,8 @@ class FileCheck {
     counted.overflowPages += pages;
     if (freeList) {
       std::vector<unsigned char> data(size);
-      if (!readAt(first * psize_ + kPageHeader, data.size(), data.data())) throw Damage("the file is cut short in " + at);
+      if (!readAt(first * psize_ + kPageHeader, data.size(), data.data()))
+        throw Damage("the file is cut short in " + at);
       checkFreePages(data.data(), size, at);
     }
   }
@@ -300,7 +304,8 @@ std::string lmdbFileDamage(const std::string& dataFile, std::uint64_t mapBytes) 
     throw std::system_error(errno, std::generic_category(), "cannot open " + dataFile);
   }
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0) throw std::system_error(errno, std::generic_category(), "cannot stat " + dataFile);
+  if (::fstat(file.get(), &status) != 0)
+    throw std::system_error(errno, std::generic_category(), "cannot stat " + dataFile);
   try {
     FileCheck(file.get(), dataFile).run(static_cast<std::uint64_t>(status.st_size), mapBytes);
   } catch (const Damage& damage) {

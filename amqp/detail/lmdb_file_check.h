@@ -5,12 +5,11 @@
 // one aside instead of handing it to LMDB.
 //
 // What it checks: both meta pages (magic, format version, page size, the same page size in
-// both); the newer meta page's last used page; and every page reachable from the newer meta page's two trees (the free-page list
-// and the main database): its page number, its kind, its bounds, each node inside the page,
-// each child page and overflow run inside the used pages and visited once, all leaves at
-// the tree's depth, the counts of branch, leaf and overflow pages and of entries equal to
-// the meta page's, and every page number on the free list a used one. That is every
-// structure LMDB follows to read or write this store.
+// both); the newer meta page's last used page; and every page reachable from the newer meta page's two trees (the
+// free-page list and the main database): its page number, its kind, its bounds, each node inside the page, each child
+// page and overflow run inside the used pages and visited once, all leaves at the tree's depth, the counts of branch,
+// leaf and overflow pages and of entries equal to the meta page's, and every page number on the free list a used one.
+// That is every structure LMDB follows to read or write this store.
 //
 // What it cannot see: bytes changed inside a key or a value (LMDB keeps no checksums; the
 // store then reads back another key), and a file changed after the check (by another

@@ -65,9 +65,8 @@ struct Layout {
 Layout layoutOf(const Bytes& file) {
   Layout layout;
   layout.pageSize = load<std::uint32_t>(file, 16 + 24);
-  const std::size_t newer = load<std::uint64_t>(file, layout.pageSize + 16 + 128) > load<std::uint64_t>(file, 16 + 128)
-                                ? layout.pageSize
-                                : 0;
+  const std::size_t newer =
+      load<std::uint64_t>(file, layout.pageSize + 16 + 128) > load<std::uint64_t>(file, 16 + 128) ? layout.pageSize : 0;
   layout.lastPage = load<std::uint64_t>(file, newer + 16 + 120);
   layout.root = load<std::uint64_t>(file, newer + 16 + 72 + 40);
   return layout;
@@ -196,10 +195,12 @@ TEST_F(HandledKeysDamageTest, DamagedMetaPagesAreSetAside) {
       {"second-magic", [&](Bytes& f) { f[pageSize + 16] ^= 0xFF; }},
       {"both-zeroed", [&](Bytes& f) { std::fill(f.begin(), f.begin() + 2 * static_cast<long>(pageSize), 0); }},
       {"page-size", [](Bytes& f) { f[16 + 24 + 1] = 0x11; }},
-      {"last-page-far-out", [&](Bytes& f) {
+      {"last-page-far-out",
+       [&](Bytes& f) {
          for (const std::size_t meta : {std::size_t{0}, pageSize}) f[meta + 16 + 120 + 3] = 0x7F;
        }},
-      {"root-beyond-the-last-page", [&](Bytes& f) {
+      {"root-beyond-the-last-page",
+       [&](Bytes& f) {
          for (const std::size_t meta : {std::size_t{0}, pageSize}) f[meta + 16 + 72 + 40] += 200;
        }},
   };
