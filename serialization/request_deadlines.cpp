@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "containers/recent_map.h"
 #include "interfaces/carrier/transport_exception.h"
 #include "serialization/report_categories.h"
 #include "serialization/serialization_stream.h"
@@ -19,11 +20,24 @@ using zentari::carrier::stream::TransportException;
 
 std::string idText(const exchange::IDType& id) { return std::to_string(id.first) + " " + std::to_string(id.second); }
 
+struct PairHash {
+  std::size_t operator()(const std::pair<long, long>& key) const noexcept {
+    return std::hash<long>()(key.first) * 31 + std::hash<long>()(key.second);
+  }
+};
+
 }  // namespace
+
+struct RequestDeadlines::Past {
+  containers::RecentMap<Key, Answer, PairHash> answers;
+};
 
 RequestDeadlines::RequestDeadlines(std::shared_ptr<SerializationStream> stream, Settings settings,
                                    GiveUpHandler onGiveUp)
-    : stream_(std::move(stream)), settings_(settings), onGiveUp_(std::move(onGiveUp)) {
+    : stream_(std::move(stream)),
+      settings_(settings),
+      onGiveUp_(std::move(onGiveUp)),
+      past_(std::make_unique<Past>(Past{containers::RecentMap<Key, Answer, PairHash>(settings.memory)})) {
   if (!stream_) throw std::invalid_argument("RequestDeadlines: no stream");
   if (settings_.deadline < std::chrono::milliseconds(1)) {
     throw std::invalid_argument("RequestDeadlines: a deadline of at least 1 ms");
@@ -73,8 +87,8 @@ RequestDeadlines::Answer RequestDeadlines::answered(const RequestId& id) {
     remember(key, written ? Answer::Repeated : Answer::Unknown);
     return Answer::Matched;
   }
-  const auto past = past_.find(key);
-  return past == past_.end() ? Answer::Unknown : past->second;
+  const Answer* past = past_->answers.find(key);
+  return past == nullptr ? Answer::Unknown : *past;
 }
 
 std::size_t RequestDeadlines::pending() const {
@@ -93,14 +107,7 @@ unsigned long RequestDeadlines::givenUp() const {
 }
 
 // Under lock_.
-void RequestDeadlines::remember(const Key& key, Answer later) {
-  if (settings_.memory == 0) return;
-  if (past_.insert_or_assign(key, later).second) pastOrder_.push_back(key);
-  while (pastOrder_.size() > settings_.memory) {
-    past_.erase(pastOrder_.front());
-    pastOrder_.pop_front();
-  }
-}
+void RequestDeadlines::remember(const Key& key, Answer later) { past_->answers.put(key, later); }
 
 void RequestDeadlines::giveUp(const exchange::Envelope& request, unsigned writes, const char* why) {
   const RequestId& id = request.getRouting().getId();

@@ -117,8 +117,8 @@ class ORVELL_SERIALIZATION_API RequestDeadlines {
   std::condition_variable changed_;
   std::map<Key, Pending> pending_;
   std::deque<Due> dues_;        // in deadline order: every deadline is the same span from now
-  std::map<Key, Answer> past_;  // what a further reply to a request no longer pending is
-  std::deque<Key> pastOrder_;
+  struct Past;                  // what a further reply to a request no longer pending is
+  std::unique_ptr<Past> past_;  // the latest settings.memory of them
   unsigned long resent_ = 0;
   unsigned long givenUp_ = 0;
   bool stop_ = false;

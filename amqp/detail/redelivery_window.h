@@ -1,38 +1,29 @@
 // The message keys most recently handed to a read handler, to drop a redelivery of one of
 // them (the broker sends a message again when its acknowledgement was lost with the
-// connection). Bounded: past `capacity` keys the oldest is forgotten. Not thread-safe.
+// connection). Bounded: past `capacity` keys the oldest is forgotten (containers/recent_map.h).
+// Not thread-safe.
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <string>
-#include <unordered_set>
+
+#include "containers/recent_map.h"
 
 namespace orvell::msg_svc::amqp::detail {
 
 class RedeliveryWindow {
  public:
-  explicit RedeliveryWindow(std::size_t capacity) : capacity_(capacity) {}
+  explicit RedeliveryWindow(std::size_t capacity) : keys_(capacity) {}
 
   // True when the key was not in the window; it is then remembered. An empty key (a
   // message without a message id) is never a redelivery and is not remembered.
-  bool firstTime(const std::string& key) {
-    if (key.empty() || capacity_ == 0) return true;
-    if (!seen_.insert(key).second) return false;
-    order_.push_back(key);
-    if (order_.size() > capacity_) {
-      seen_.erase(order_.front());
-      order_.pop_front();
-    }
-    return true;
-  }
+  bool firstTime(const std::string& key) { return key.empty() || keys_.put(key, Seen{}); }
 
-  std::size_t size() const noexcept { return order_.size(); }
+  std::size_t size() const noexcept { return keys_.size(); }
 
  private:
-  std::size_t capacity_;
-  std::unordered_set<std::string> seen_;
-  std::deque<std::string> order_;
+  struct Seen {};
+  containers::RecentMap<std::string, Seen> keys_;
 };
 
 }  // namespace orvell::msg_svc::amqp::detail
