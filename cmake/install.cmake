@@ -70,6 +70,7 @@ set(ORVELL_TESTKIT_HEADERS
   testkit/carrier.h
   testkit/categories.h
   testkit/export.h
+  testkit/forwarding_stream.h
   testkit/frame_assembler.h
   testkit/loopback.h
   testkit/recording_stream.h

@@ -12,16 +12,16 @@
 
 #include "interfaces/carrier/frames.h"
 #include "interfaces/carrier/message_stream.h"
+#include "testkit/forwarding_stream.h"
 #include "wire/frame_text.h"
 
 namespace demo {
 
-class TappingStream : public orvell::zentari::carrier::message::MessageStream {
+class TappingStream : public orvell::msg_svc::testkit::ForwardingMessageStream {
  public:
   using Frame = orvell::zentari::carrier::framing::Frame;
-  using TransportException = orvell::zentari::carrier::stream::TransportException;
 
-  explicit TappingStream(std::shared_ptr<MessageStream> inner) : inner_(std::move(inner)) {}
+  explicit TappingStream(std::shared_ptr<MessageStream> inner) : ForwardingMessageStream(std::move(inner)) {}
 
   void writeFrame(std::unique_ptr<Frame>& frame) override {
     if (frame && !firstDone_.load(std::memory_order_acquire)) {
@@ -33,14 +33,8 @@ class TappingStream : public orvell::zentari::carrier::message::MessageStream {
         }
       }
     }
-    inner_->writeFrame(frame);
+    ForwardingMessageStream::writeFrame(frame);
   }
-  bool flush() override { return inner_->flush(); }
-  bool terminate() override { return inner_->terminate(); }
-  unsigned long errorCount() const override { return inner_->errorCount(); }
-  void reportError(const TransportException& error) override { inner_->reportError(error); }
-  void readMessageAsync(ReadAsyncHandler&& handler) override { inner_->readMessageAsync(std::move(handler)); }
-  void readAllMessages(ReadAsyncHandler&& handler) override { inner_->readAllMessages(std::move(handler)); }
 
   std::vector<std::string> firstFrames() const {
     std::lock_guard<std::mutex> lock(tapLock_);
@@ -48,7 +42,6 @@ class TappingStream : public orvell::zentari::carrier::message::MessageStream {
   }
 
  private:
-  std::shared_ptr<MessageStream> inner_;
   mutable std::mutex tapLock_;
   std::atomic<bool> firstDone_{false};
   std::vector<std::string> firstFrames_;

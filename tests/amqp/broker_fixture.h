@@ -67,7 +67,7 @@ class BrokerTest : public ::testing::Test {
  public:
   void SetUp() override {
     try {
-      url = brokerUrl();
+      url = testUrl();
     } catch (const std::exception& error) {
       FAIL() << error.what();
     }
@@ -75,6 +75,11 @@ class BrokerTest : public ::testing::Test {
 
   std::string url;
   Topology names;
+
+ protected:
+  // The URL the test connects to: the suite's broker. A table of broker URLs (another
+  // listener, another node) overrides it, from GetParam() say.
+  virtual std::string testUrl() const { return brokerUrl(); }
 };
 
 }  // namespace orvell::msg_svc::amqp::testing

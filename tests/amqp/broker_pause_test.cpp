@@ -23,6 +23,7 @@
 #include "interfaces/exchange/envelope.h"
 #include "serialization/report_categories.h"
 #include "serialization/request_deadlines.h"
+#include "testkit/forwarding_stream.h"
 #include "tests/amqp/broker_fixture.h"
 #include "tests/amqp/own_broker.h"
 #include "tests/support/stream_fixture.h"
@@ -65,10 +66,10 @@ class RequestsByWireId {
 };
 
 // Passes everything on to an AMQP stream, noting the request of each routing frame.
-class RoutingTap : public message::MessageStream {
+class RoutingTap : public testkit::ForwardingMessageStream {
  public:
   RoutingTap(std::shared_ptr<AmqpMessageStream> inner, std::shared_ptr<RequestsByWireId> notes)
-      : inner_(std::move(inner)), notes_(std::move(notes)) {}
+      : ForwardingMessageStream(std::move(inner)), notes_(std::move(notes)) {}
 
   void writeFrame(std::unique_ptr<framing::Frame>& frame) override {
     if (frame && frame->type() == framing::FrameType::Routing) {
@@ -78,17 +79,10 @@ class RoutingTap : public message::MessageStream {
         if (at != std::string::npos) notes_->note(frame->messageID, std::strtol(text.c_str() + at + 6, nullptr, 16));
       }
     }
-    inner_->writeFrame(frame);
+    ForwardingMessageStream::writeFrame(frame);
   }
-  bool flush() override { return inner_->flush(); }
-  bool terminate() override { return inner_->terminate(); }
-  unsigned long errorCount() const override { return inner_->errorCount(); }
-  void reportError(const TransportException& error) override { inner_->reportError(error); }
-  void readMessageAsync(ReadAsyncHandler&& handler) override { inner_->readMessageAsync(std::move(handler)); }
-  void readAllMessages(ReadAsyncHandler&& handler) override { inner_->readAllMessages(std::move(handler)); }
 
  private:
-  std::shared_ptr<AmqpMessageStream> inner_;
   std::shared_ptr<RequestsByWireId> notes_;
 };
 

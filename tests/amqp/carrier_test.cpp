@@ -19,8 +19,9 @@
 #include "amqp/amqp_message_stream.h"
 #include "amqp/amqp_url.h"
 #include "interfaces/carrier/frames.h"
-#include "tests/amqp/broker_fixture.h"
+#include "tests/amqp/amqp_session.h"
 #include "tests/support/carrier_frames.h"
+#include "tests/support/read_collector.h"
 
 namespace orvell::msg_svc::amqp::testing {
 namespace {
@@ -47,52 +48,11 @@ void writeMessage(message::MessageStream& stream, unsigned long id, const std::o
   }
 }
 
-std::string textOf(const message::Message& wire) {
-  const auto* multi = dynamic_cast<const message::MultiMessage*>(&wire);
-  if (multi == nullptr || multi->rootFrameIndex == 0) return "<no root frame>";
-  const auto* frame = dynamic_cast<const framing::StringFrame*>(multi->frames.at(multi->rootFrameIndex).get());
-  return frame == nullptr ? "<not a text frame>" : frame->dataString();
-}
-
-// Collects what a continuous read delivers.
-struct Inbox {
-  std::mutex lock;
-  std::vector<std::string> texts;
-  std::vector<unsigned long> ids;
-  std::atomic<int> canceled{0};
-
-  message::MessageStream::ReadAsyncHandler handler() {
-    return [this](std::unique_ptr<message::Message>&& wire, bool wasCanceled) {
-      if (wasCanceled) {
-        ++canceled;
-        return;
-      }
-      std::lock_guard<std::mutex> guard(lock);
-      texts.push_back(textOf(*wire));
-      ids.push_back(wire->messageID);
-    };
-  }
-  std::size_t size() {
-    std::lock_guard<std::mutex> guard(lock);
-    return texts.size();
-  }
-};
-
-class CarrierTest : public BrokerTest {
+class CarrierTest : public AmqpSession {
  public:
-  void SetUp() override {
-    BrokerTest::SetUp();
-    if (HasFatalFailure()) return;
-    AmqpOptions serverOptions = names.serverSide(url);
+  void configure(AmqpOptions& serverOptions, AmqpOptions& clientOptions) override {
     serverOptions.onReport = [this](const TransportException& e) { record(serverReports, e); };
-    AmqpOptions clientOptions = names.clientSide(url);
     clientOptions.onReport = [this](const TransportException& e) { record(clientReports, e); };
-    server = AmqpMessageStream::create(serverOptions);
-    client = AmqpMessageStream::create(clientOptions);
-  }
-  void TearDown() override {
-    if (client) client->terminate();
-    if (server) server->terminate();
   }
 
   Target toServer() const { return {names.serverExchange, names.serverQueue}; }
@@ -107,23 +67,21 @@ class CarrierTest : public BrokerTest {
   }
 
   // Members, not locals: the streams call their handlers until TearDown terminates them.
-  Inbox inbox;
-  Inbox second;
+  carrier_test::ReadCollector inbox;
+  carrier_test::ReadCollector second;
   std::mutex reportLock;
   std::vector<TransportException> serverReports;
   std::vector<TransportException> clientReports;
-  std::shared_ptr<AmqpMessageStream> server;
-  std::shared_ptr<AmqpMessageStream> client;
 };
 
 TEST_F(CarrierTest, AWireMessageArrivesWholeWithItsFramePositions) {
   std::promise<std::unique_ptr<message::Message>> got;
-  server->readMessageAsync([&](std::unique_ptr<message::Message>&& wire, bool canceled) {
+  serverCarrier->readMessageAsync([&](std::unique_ptr<message::Message>&& wire, bool canceled) {
     EXPECT_FALSE(canceled);
     got.set_value(std::move(wire));
   });
-  writeMessage(*client, 4242, toServer(), "hello over the broker");
-  ASSERT_TRUE(client->flush());
+  writeMessage(*clientCarrier, 4242, toServer(), "hello over the broker");
+  ASSERT_TRUE(clientCarrier->flush());
   auto future = got.get_future();
   ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
   const auto wire = future.get();
@@ -133,58 +91,59 @@ TEST_F(CarrierTest, AWireMessageArrivesWholeWithItsFramePositions) {
   EXPECT_EQ(multi.frames.size(), 4u);
   EXPECT_EQ(multi.routingFrameIndex, 1u);
   EXPECT_EQ(multi.rootFrameIndex, 2u);
-  EXPECT_EQ(textOf(multi), "hello over the broker");
+  EXPECT_EQ(carrier_test::rootText(multi), "hello over the broker");
   EXPECT_TRUE(reportsOf(clientReports).empty());
 }
 
 TEST_F(CarrierTest, OneShotReadsComeFirstThenTheContinuousReadInOrder) {
   std::promise<std::string> first;
-  server->readMessageAsync([&](std::unique_ptr<message::Message>&& wire, bool) { first.set_value(textOf(*wire)); });
-  Inbox& rest = inbox;
-  server->readAllMessages(rest.handler());
-  for (int i = 0; i < 5; ++i) writeMessage(*client, 100 + i, toServer(), "m" + std::to_string(i));
-  ASSERT_TRUE(client->flush());
+  serverCarrier->readMessageAsync(
+      [&](std::unique_ptr<message::Message>&& wire, bool) { first.set_value(carrier_test::rootText(*wire)); });
+  carrier_test::ReadCollector& rest = inbox;
+  serverCarrier->readAllMessages(rest.handler());
+  for (int i = 0; i < 5; ++i) writeMessage(*clientCarrier, 100 + i, toServer(), "m" + std::to_string(i));
+  ASSERT_TRUE(clientCarrier->flush());
   auto future = first.get_future();
   ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(future.get(), "m0");
-  ASSERT_TRUE(eventually([&] { return rest.size() == 4; }, 10s));
-  std::lock_guard<std::mutex> guard(rest.lock);
-  EXPECT_EQ(rest.texts, (std::vector<std::string>{"m1", "m2", "m3", "m4"}));
+  ASSERT_TRUE(eventually([&] { return rest.messageCount() == 4; }, 10s));
+  EXPECT_EQ(rest.texts(), (std::vector<std::string>{"m1", "m2", "m3", "m4"}));
 }
 
 TEST_F(CarrierTest, TerminateCancelsPendingReadsAndLaterReadsAndRefusesWrites) {
   std::promise<bool> oneShot;
-  server->readMessageAsync(
+  serverCarrier->readMessageAsync(
       [&](std::unique_ptr<message::Message>&& wire, bool canceled) { oneShot.set_value(canceled && !wire); });
-  Inbox& continuous = inbox;
-  server->readAllMessages(continuous.handler());
-  Inbox& replaced = second;
-  server->readAllMessages(replaced.handler());  // cancels the first continuous read
-  ASSERT_TRUE(eventually([&] { return continuous.canceled == 1; }, 5s));
+  carrier_test::ReadCollector& continuous = inbox;
+  serverCarrier->readAllMessages(continuous.handler());
+  carrier_test::ReadCollector& replaced = second;
+  serverCarrier->readAllMessages(replaced.handler());  // cancels the first continuous read
+  ASSERT_TRUE(eventually([&] { return continuous.cancellations() == 1; }, 5s));
 
-  EXPECT_TRUE(server->terminate());
-  EXPECT_FALSE(server->terminate());
+  EXPECT_TRUE(serverCarrier->terminate());
+  EXPECT_FALSE(serverCarrier->terminate());
   auto future = oneShot.get_future();
   ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(future.get());
-  ASSERT_TRUE(eventually([&] { return replaced.canceled == 1; }, 5s));
+  ASSERT_TRUE(eventually([&] { return replaced.cancellations() == 1; }, 5s));
 
   std::promise<bool> late;
-  server->readMessageAsync([&](std::unique_ptr<message::Message>&&, bool canceled) { late.set_value(canceled); });
+  serverCarrier->readMessageAsync(
+      [&](std::unique_ptr<message::Message>&&, bool canceled) { late.set_value(canceled); });
   auto lateFuture = late.get_future();
   ASSERT_EQ(lateFuture.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(lateFuture.get());
 
   std::unique_ptr<framing::Frame> frame = std::make_unique<framing::StartMessage>(1, "t", 9, "");
   try {
-    server->writeFrame(frame);
+    serverCarrier->writeFrame(frame);
     FAIL() << "write after terminate";
   } catch (const TransportException& error) {
     EXPECT_STREQ(error.category().c_str(), category::terminated);
     EXPECT_EQ(error.messageID(), 9u);
   }
   EXPECT_TRUE(frame) << "a refused frame stays with the caller";
-  EXPECT_FALSE(server->flush());
+  EXPECT_FALSE(serverCarrier->flush());
 }
 
 // What a read handler holds goes with it once terminate() returns: the layer's stream
@@ -201,12 +160,12 @@ TEST_F(CarrierTest, TerminateReturnsOnceTheCanceledHandlersAndWhatTheyHeldAreGon
   };
   std::atomic<bool> destroyed{false};
   auto held = std::make_shared<SlowToDestroy>(destroyed);
-  server->readAllMessages([held, self = server](std::unique_ptr<message::Message>&&, bool) {});
-  server->readMessageAsync([held](std::unique_ptr<message::Message>&&, bool) {});
+  serverCarrier->readAllMessages([held, self = serverCarrier](std::unique_ptr<message::Message>&&, bool) {});
+  serverCarrier->readMessageAsync([held](std::unique_ptr<message::Message>&&, bool) {});
   held.reset();
-  server->terminate();
+  serverCarrier->terminate();
   EXPECT_TRUE(destroyed);
-  EXPECT_EQ(server.use_count(), 1) << "the continuous read's reference to its stream is gone";
+  EXPECT_EQ(serverCarrier.use_count(), 1) << "the continuous read's reference to its stream is gone";
 }
 
 // Each failing publish: exactly one report with the message's id, flush false once, and
@@ -223,30 +182,30 @@ TEST_F(CarrierTest, EachFailedPublishIsReportedOnceWithItsId) {
       {"routing frame that is no document", Target{"\"", "\""}, category::routingRefused},
       {"no routing frame and no plain destination", std::nullopt, category::noDestination},
   };
-  server->readAllMessages(inbox.handler());
+  serverCarrier->readAllMessages(inbox.handler());
   unsigned long id = 9000;
   std::size_t goodOnes = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t before = reportsOf(clientReports).size();
-    writeMessage(*client, ++id, c.target, "bad");
+    writeMessage(*clientCarrier, ++id, c.target, "bad");
     const unsigned long badId = id;
-    EXPECT_FALSE(client->flush());
+    EXPECT_FALSE(clientCarrier->flush());
     const auto reports = reportsOf(clientReports);
     ASSERT_EQ(reports.size(), before + 1);
     EXPECT_EQ(reports.back().category(), c.category);
     EXPECT_EQ(reports.back().messageID(), badId);
     EXPECT_EQ(std::string(reports.back().what()).find(parseUrl(url).password), std::string::npos);
 
-    writeMessage(*client, ++id, toServer(), "good");
+    writeMessage(*clientCarrier, ++id, toServer(), "good");
     ++goodOnes;
-    EXPECT_TRUE(client->flush());
+    EXPECT_TRUE(clientCarrier->flush());
     EXPECT_EQ(reportsOf(clientReports).size(), before + 1) << "nothing more after the failed one";
   }
-  ASSERT_TRUE(eventually([&] { return inbox.size() == goodOnes; }, 10s));
+  ASSERT_TRUE(eventually([&] { return inbox.messageCount() == goodOnes; }, 10s));
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(inbox.size(), goodOnes);
-  EXPECT_EQ(client->messagesConfirmed(), goodOnes) << "a returned message is not counted as confirmed";
+  EXPECT_EQ(inbox.messageCount(), goodOnes);
+  EXPECT_EQ(clientCarrier->messagesConfirmed(), goodOnes) << "a returned message is not counted as confirmed";
 }
 
 // Writes that stop part-way (a serializer that threw) leave brackets without an end
@@ -255,15 +214,15 @@ TEST_F(CarrierTest, EachFailedPublishIsReportedOnceWithItsId) {
 TEST_F(CarrierTest, UnfinishedMessagesPastTheBoundAreDroppedOldestFirst) {
   constexpr unsigned long kOpenAtMost = 16;  // the documented bound
   constexpr unsigned long kUnfinished = kOpenAtMost + 4;
-  server->readAllMessages(inbox.handler());
+  serverCarrier->readAllMessages(inbox.handler());
   for (unsigned long id = 1; id <= kUnfinished; ++id) {
     auto frames =
         carrier_test::bracketFrames(id, "RJ", carrier_test::routingDocument(names.serverExchange, names.serverQueue));
-    client->writeFrame(frames[0]);
-    client->writeFrame(frames[1]);
-    if (id % 5 == 0) writeMessage(*client, 1000 + id, toServer(), "whole " + std::to_string(id));
+    clientCarrier->writeFrame(frames[0]);
+    clientCarrier->writeFrame(frames[1]);
+    if (id % 5 == 0) writeMessage(*clientCarrier, 1000 + id, toServer(), "whole " + std::to_string(id));
   }
-  EXPECT_TRUE(client->flush());
+  EXPECT_TRUE(clientCarrier->flush());
   std::vector<unsigned long> dropped;
   for (const TransportException& report : reportsOf(clientReports)) {
     if (report.category() == category::unfinishedMessage) dropped.push_back(report.messageID());
@@ -272,10 +231,10 @@ TEST_F(CarrierTest, UnfinishedMessagesPastTheBoundAreDroppedOldestFirst) {
   // bracket while it is written, and its start pushes out 5.
   const std::vector<unsigned long> expected = {1, 2, 3, 4, 5};
   EXPECT_EQ(dropped, expected);
-  ASSERT_TRUE(eventually([&] { return inbox.size() == kUnfinished / 5; }, 10s));
+  ASSERT_TRUE(eventually([&] { return inbox.messageCount() == kUnfinished / 5; }, 10s));
 
   auto late = carrier_test::bracketFrames(1, "J");
-  client->writeFrame(late[2]);
+  clientCarrier->writeFrame(late[2]);
   const auto reports = reportsOf(clientReports);
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back().category(), category::frameOutsideMessage);
@@ -288,53 +247,53 @@ TEST_F(CarrierTest, APlainMessageGoesToThePlainDestination) {
   options.plainExchange = names.serverExchange;
   options.plainRoutingKey = names.serverQueue;
   const auto writer = AmqpMessageStream::create(options);
-  server->readAllMessages(inbox.handler());
+  serverCarrier->readAllMessages(inbox.handler());
   writeMessage(*writer, 77, std::nullopt, "plain");
   EXPECT_TRUE(writer->flush());
-  ASSERT_TRUE(eventually([&] { return inbox.size() == 1; }, 10s));
-  EXPECT_EQ(inbox.texts.front(), "plain");
+  ASSERT_TRUE(eventually([&] { return inbox.messageCount() == 1; }, 10s));
+  EXPECT_EQ(inbox.texts().front(), "plain");
   writer->terminate();
 }
 
 TEST_F(CarrierTest, AnUndecodableBodyIsReportedOnceAndTheNextMessageIsDelivered) {
-  server->readAllMessages(inbox.handler());
+  serverCarrier->readAllMessages(inbox.handler());
   publishRaw(url, names.serverQueue, "this is no wire message");
-  writeMessage(*client, 555, toServer(), "after the bad one");
-  ASSERT_TRUE(client->flush());
-  ASSERT_TRUE(eventually([&] { return inbox.size() == 1; }, 10s));
-  EXPECT_EQ(inbox.texts.front(), "after the bad one");
+  writeMessage(*clientCarrier, 555, toServer(), "after the bad one");
+  ASSERT_TRUE(clientCarrier->flush());
+  ASSERT_TRUE(eventually([&] { return inbox.messageCount() == 1; }, 10s));
+  EXPECT_EQ(inbox.texts().front(), "after the bad one");
   const auto reports = reportsOf(serverReports);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].category(), category::undecodable);
-  EXPECT_EQ(server->errorCount(), 1u);
+  EXPECT_EQ(serverCarrier->errorCount(), 1u);
   // Acknowledged away: a new consumer on the queue does not get it again.
-  server->terminate();
-  server.reset();
+  serverCarrier->terminate();
+  serverCarrier.reset();
   AmqpOptions options = names.serverSide(url);
   options.onReport = [this](const TransportException& e) { record(serverReports, e); };
-  server = AmqpMessageStream::create(options);
-  Inbox& again = second;
-  server->readAllMessages(again.handler());
+  serverCarrier = AmqpMessageStream::create(options);
+  carrier_test::ReadCollector& again = second;
+  serverCarrier->readAllMessages(again.handler());
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(again.size(), 0u);
+  EXPECT_EQ(again.messageCount(), 0u);
   EXPECT_EQ(reportsOf(serverReports).size(), 1u);
 }
 
 // A body over maxMessageBytes is refused by its announced size and drained unread; the
 // stream goes on with the next message, and the body is acknowledged away.
 TEST_F(CarrierTest, ABodyOverTheLimitIsDrainedUnreadAndReportedOnce) {
-  server->terminate();
-  server.reset();
+  serverCarrier->terminate();
+  serverCarrier.reset();
   AmqpOptions options = names.serverSide(url);
   options.maxMessageBytes = 64 << 10;
   options.onReport = [this](const TransportException& e) { record(serverReports, e); };
-  server = AmqpMessageStream::create(options);
-  server->readAllMessages(inbox.handler());
+  serverCarrier = AmqpMessageStream::create(options);
+  serverCarrier->readAllMessages(inbox.handler());
   publishRaw(url, names.serverQueue, std::string(1 << 20, 'x'));  // sixteen times the limit
-  writeMessage(*client, 556, toServer(), "after the big one");
-  ASSERT_TRUE(client->flush());
-  ASSERT_TRUE(eventually([&] { return inbox.size() == 1; }, 10s));
-  EXPECT_EQ(inbox.texts.front(), "after the big one");
+  writeMessage(*clientCarrier, 556, toServer(), "after the big one");
+  ASSERT_TRUE(clientCarrier->flush());
+  ASSERT_TRUE(eventually([&] { return inbox.messageCount() == 1; }, 10s));
+  EXPECT_EQ(inbox.texts().front(), "after the big one");
   const auto reports = reportsOf(serverReports);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].category(), category::undecodable);
@@ -343,59 +302,59 @@ TEST_F(CarrierTest, ABodyOverTheLimitIsDrainedUnreadAndReportedOnce) {
 }
 
 TEST_F(CarrierTest, ASlowReaderKeepsHeldMessagesWithinThePrefetch) {
-  server->terminate();
-  server.reset();
+  serverCarrier->terminate();
+  serverCarrier.reset();
   AmqpOptions options = names.serverSide(url);
   options.prefetch = 8;
-  server = AmqpMessageStream::create(options);
+  serverCarrier = AmqpMessageStream::create(options);
   constexpr int total = 60;
   std::atomic<int> handled{0};
-  server->readAllMessages([&](std::unique_ptr<message::Message>&&, bool canceled) {
+  serverCarrier->readAllMessages([&](std::unique_ptr<message::Message>&&, bool canceled) {
     if (canceled) return;
     std::this_thread::sleep_for(10ms);
     ++handled;
   });
-  for (int i = 0; i < total; ++i) writeMessage(*client, 1000 + i, toServer(), std::string(4096, 'x'));
-  ASSERT_TRUE(client->flush()) << "the broker holds what the reader does not take yet";
+  for (int i = 0; i < total; ++i) writeMessage(*clientCarrier, 1000 + i, toServer(), std::string(4096, 'x'));
+  ASSERT_TRUE(clientCarrier->flush()) << "the broker holds what the reader does not take yet";
   ASSERT_TRUE(eventually([&] { return handled == total; }, 30s));
-  EXPECT_LE(server->peakMessagesWaiting(), 8u);
-  EXPECT_GE(server->peakMessagesWaiting(), 2u);
+  EXPECT_LE(serverCarrier->peakMessagesWaiting(), 8u);
+  EXPECT_GE(serverCarrier->peakMessagesWaiting(), 2u);
 }
 
 TEST_F(CarrierTest, ManyWriterThreadsLoseAndDuplicateNothing) {
   constexpr int threads = 8;
   constexpr int perThread = 200;
-  server->readAllMessages(inbox.handler());
+  serverCarrier->readAllMessages(inbox.handler());
   std::vector<std::thread> writers;
   std::mutex writeLock;  // what the layer's write lock does: one bracket at a time
   for (int t = 0; t < threads; ++t) {
     writers.emplace_back([&, t] {
       for (int i = 0; i < perThread; ++i) {
         std::lock_guard<std::mutex> guard(writeLock);
-        writeMessage(*client, 100000 + t * perThread + i, toServer(), std::to_string(t * perThread + i));
+        writeMessage(*clientCarrier, 100000 + t * perThread + i, toServer(), std::to_string(t * perThread + i));
       }
     });
   }
   for (auto& w : writers) w.join();
-  ASSERT_TRUE(client->flush());
-  ASSERT_TRUE(eventually([&] { return inbox.size() == threads * perThread; }, 30s));
-  std::lock_guard<std::mutex> guard(inbox.lock);
-  EXPECT_EQ(std::set<std::string>(inbox.texts.begin(), inbox.texts.end()).size(),
-            static_cast<std::size_t>(threads * perThread));
-  EXPECT_EQ(client->messagesConfirmed(), static_cast<unsigned long>(threads * perThread));
+  ASSERT_TRUE(clientCarrier->flush());
+  ASSERT_TRUE(eventually([&] { return inbox.messageCount() == threads * perThread; }, 30s));
+  const auto texts = inbox.texts();
+  EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()).size(), static_cast<std::size_t>(threads * perThread));
+  EXPECT_EQ(clientCarrier->messagesConfirmed(), static_cast<unsigned long>(threads * perThread));
 }
 
 TEST_F(CarrierTest, AnIdleStreamKeepsItsConnectionThroughHeartbeats) {
   AmqpOptions options = names.serverSide(url);
   options.heartbeatSeconds = 1;  // the broker closes a connection silent for two of these
   const auto idle = AmqpMessageStream::create(options);
-  server->terminate();  // the idle stream is the queue's only consumer now
+  serverCarrier->terminate();  // the idle stream is the queue's only consumer now
   std::this_thread::sleep_for(4s);
   EXPECT_TRUE(idle->connected());
   EXPECT_EQ(idle->reconnections(), 0u);
   std::promise<std::string> got;
-  idle->readMessageAsync([&](std::unique_ptr<message::Message>&& wire, bool) { got.set_value(textOf(*wire)); });
-  writeMessage(*client, 31337, toServer(), "still there");
+  idle->readMessageAsync(
+      [&](std::unique_ptr<message::Message>&& wire, bool) { got.set_value(carrier_test::rootText(*wire)); });
+  writeMessage(*clientCarrier, 31337, toServer(), "still there");
   auto future = got.get_future();
   ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(future.get(), "still there");
@@ -424,7 +383,8 @@ TEST_F(ReplyQueueTest, AnAutoDeleteQueueOutlivesItsConnectionUntilItExpires) {
   ASSERT_TRUE(writer->flush()) << "the queue took it";
   const auto again = AmqpMessageStream::create(own);
   std::promise<std::string> got;
-  again->readMessageAsync([&](std::unique_ptr<message::Message>&& wire, bool) { got.set_value(textOf(*wire)); });
+  again->readMessageAsync(
+      [&](std::unique_ptr<message::Message>&& wire, bool) { got.set_value(carrier_test::rootText(*wire)); });
   auto future = got.get_future();
   ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(future.get(), "while away");

@@ -11,7 +11,7 @@
 
 #include "amqp/amqp_categories.h"
 #include "amqp/amqp_message_stream.h"
-#include "tests/amqp/broker_fixture.h"
+#include "tests/amqp/amqp_session.h"
 #include "tests/support/carrier_frames.h"
 #include "wire/wire_categories.h"
 
@@ -24,26 +24,21 @@ using namespace std::chrono_literals;
 
 using IdAndRoot = std::pair<unsigned long, unsigned long>;
 
-class RootFrameTest : public BrokerTest {
+class RootFrameTest : public AmqpSession {
  public:
-  void SetUp() override {
-    BrokerTest::SetUp();
-    if (HasFatalFailure()) return;
-    server = AmqpMessageStream::create(names.serverSide(url));
-    AmqpOptions clientOptions = names.clientSide(url);
+  void configure(AmqpOptions&, AmqpOptions& clientOptions) override {
     clientOptions.plainExchange = names.serverExchange;
     clientOptions.plainRoutingKey = names.serverQueue;
-    client = AmqpMessageStream::create(clientOptions);
-    server->readAllMessages([this](std::unique_ptr<message::Message>&& wire, bool canceled) {
+  }
+  void SetUp() override {
+    AmqpSession::SetUp();
+    if (HasFatalFailure()) return;
+    serverCarrier->readAllMessages([this](std::unique_ptr<message::Message>&& wire, bool canceled) {
       if (canceled) return;
       const auto& multi = dynamic_cast<const message::MultiMessage&>(*wire);
       std::lock_guard<std::mutex> guard(lock);
       received.emplace_back(multi.messageID, multi.rootFrameIndex);
     });
-  }
-  void TearDown() override {
-    if (client) client->terminate();
-    if (server) server->terminate();
   }
   std::size_t receivedCount() {
     std::lock_guard<std::mutex> guard(lock);
@@ -52,8 +47,6 @@ class RootFrameTest : public BrokerTest {
 
   std::mutex lock;
   std::vector<IdAndRoot> received;
-  std::shared_ptr<AmqpMessageStream> server;
-  std::shared_ptr<AmqpMessageStream> client;
 };
 
 TEST_F(RootFrameTest, AMessageWithoutARootFrameIsReportedAndNeverPublished) {
@@ -71,7 +64,7 @@ TEST_F(RootFrameTest, AMessageWithoutARootFrameIsReportedAndNeverPublished) {
     auto frames = carrier_test::bracketFrames(id, shape.payload, routing);
     for (auto& frame : frames) {
       try {
-        client->writeFrame(frame);
+        clientCarrier->writeFrame(frame);
       } catch (const TransportException& error) {
         EXPECT_TRUE(hasUntagged) << error.what();
         EXPECT_EQ(error.category(), wire::category::encodeUnsupportedFrame);
@@ -87,9 +80,9 @@ TEST_F(RootFrameTest, AMessageWithoutARootFrameIsReportedAndNeverPublished) {
   }
   // The last one in means everything published before it is in too (one queue, one publisher).
   auto last = carrier_test::bracketFrames(++id, "J");
-  for (auto& frame : last) client->writeFrame(frame);
+  for (auto& frame : last) clientCarrier->writeFrame(frame);
   delivered.emplace_back(id, 1);
-  EXPECT_FALSE(client->flush()) << "refused messages fail the flush";
+  EXPECT_FALSE(clientCarrier->flush()) << "refused messages fail the flush";
   ASSERT_TRUE(eventually([&] { return receivedCount() >= delivered.size(); }, 10s));
 
   {
@@ -97,7 +90,7 @@ TEST_F(RootFrameTest, AMessageWithoutARootFrameIsReportedAndNeverPublished) {
     EXPECT_EQ(received, delivered);
   }
   std::vector<unsigned long> reportedNoRoot;
-  for (const auto& report : client->reports()) {
+  for (const auto& report : clientCarrier->reports()) {
     if (report.category() == category::noRootFrame) {
       reportedNoRoot.push_back(report.messageID());
     } else {

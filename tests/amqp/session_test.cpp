@@ -16,7 +16,7 @@
 
 #include "amqp/amqp_message_stream.h"
 #include "interfaces/exchange/envelope.h"
-#include "tests/amqp/broker_fixture.h"
+#include "tests/amqp/amqp_session.h"
 #include "tests/support/stream_fixture.h"
 
 namespace orvell::msg_svc::amqp::testing {
@@ -26,35 +26,21 @@ using msg_svc::testing::EnvelopePtr;
 using msg_svc::testing::ScopedExchangeApi;
 using msg_svc::testing::TestSerializers;
 using msg_svc::testing::TextMessage;
-using serialization::SerializationStream;
-using zentari::common::serialization::SerializationContext;
-using zentari::common::session::SessionType;
 using namespace std::chrono_literals;
 
 std::string bodyOf(const exchange::Envelope& envelope) {
   return dynamic_cast<const TextMessage&>(*envelope.getMessage()).body();
 }
 
-class SessionTest : public BrokerTest {
+class SessionTest : public AmqpSession {
  public:
   void SetUp() override {
-    BrokerTest::SetUp();
+    AmqpSession::SetUp();
     if (HasFatalFailure()) return;
-    serverCarrier = AmqpMessageStream::create(names.serverSide(url));
-    clientCarrier = AmqpMessageStream::create(names.clientSide(url));
     // The client knows the server by aliases; the server replies to the client's exchange
     // under the client alias.
-    client = SerializationStream::create(clientCarrier, SerializationContext(false, 0), registry, SessionType::Client,
-                                         names.clientExchange, "server-alias", "alias-queue");
+    startStreams(registry, registry, names.clientExchange, "server-alias", "alias-queue");
     client->setServerRealName(names.serverExchange, names.serverQueue);
-    server = SerializationStream::create(serverCarrier, SerializationContext(false, 0), registry, SessionType::Server,
-                                         "", "", "");
-  }
-  void TearDown() override {
-    if (clientCarrier) clientCarrier->terminate();
-    if (serverCarrier) serverCarrier->terminate();
-    releaseOnThisThread(client, clientCarrier);
-    releaseOnThisThread(server, serverCarrier);
   }
 
   exchange::Routing request(long n) const {
@@ -66,10 +52,6 @@ class SessionTest : public BrokerTest {
   TestSerializers serializers;
   std::shared_ptr<const zentari::common::serialization::Registry> registry =
       msg_svc::testing::testRegistry(serializers);
-  std::shared_ptr<AmqpMessageStream> serverCarrier;
-  std::shared_ptr<AmqpMessageStream> clientCarrier;
-  std::shared_ptr<SerializationStream> client;
-  std::shared_ptr<SerializationStream> server;
 };
 
 TEST_F(SessionTest, RequestsFromManyThreadsGetTheirRepliesExactlyOnceAndTranslated) {

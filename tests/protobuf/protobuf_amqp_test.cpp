@@ -16,7 +16,7 @@
 #include "serialization/serialization_stream.h"
 #include "shop.pb.h"
 #include "testkit/registry_helpers.h"
-#include "tests/amqp/broker_fixture.h"
+#include "tests/amqp/amqp_session.h"
 #include "tests/support/stream_fixture.h"
 
 namespace orvell::msg_svc::amqp::testing {
@@ -28,21 +28,16 @@ using msg_svc::testing::ScopedExchangeApi;
 using protobuf::ProtobufMessage;
 using protobuf::serializerFor;
 using protobuf::wrap;
-using serialization::SerializationStream;
 using zentari::carrier::framing::FrameType;
-using zentari::common::serialization::SerializationContext;
-using zentari::common::session::SessionType;
 
 // What a peer with another schema would send under the tag shop.Order.
 class Garbage : public exchange::Message {};
 
-class ProtobufOverAmqp : public BrokerTest {
+class ProtobufOverAmqp : public AmqpSession {
  public:
   void SetUp() override {
-    BrokerTest::SetUp();
+    AmqpSession::SetUp();
     if (HasFatalFailure()) return;
-    serverCarrier = AmqpMessageStream::create(names.serverSide(url));
-    clientCarrier = AmqpMessageStream::create(names.clientSide(url));
     clientRegistry = testkit::makeRegistry("shop-client", {serializerFor<shop::Order>(), serializerFor<shop::Line>()});
     // A registry refuses a second type under a tag, so the client writes its garbage with a
     // registry of its own.
@@ -53,28 +48,10 @@ class ProtobufOverAmqp : public BrokerTest {
             [](std::string&&) { return Garbage(); })});
     const auto serverRegistry =
         testkit::makeRegistry("shop-server", {serializerFor<shop::Order>(), serializerFor<shop::Line>()});
-    client = SerializationStream::create(clientCarrier, SerializationContext(false, 0), clientRegistry,
-                                         SessionType::Client, "", "", "");
-    server = SerializationStream::create(serverCarrier, SerializationContext(false, 0), serverRegistry,
-                                         SessionType::Server, "", "", "");
-  }
-  void TearDown() override {
-    if (clientCarrier) clientCarrier->terminate();
-    if (serverCarrier) serverCarrier->terminate();
-    releaseOnThisThread(client, clientCarrier);
-    releaseOnThisThread(server, serverCarrier);
-  }
-
-  exchange::Routing request(long n) const {
-    return exchange::Routing(exchange::IDType(n, 7), exchange::Address(names.clientExchange, names.clientQueue),
-                             exchange::Address(names.serverExchange, names.serverQueue), true);
+    startStreams(serverRegistry, clientRegistry);
   }
 
   ScopedExchangeApi exchangeApi{boost::make_shared<exchange::ExchangeApi>("local-ex")};
-  std::shared_ptr<AmqpMessageStream> serverCarrier;
-  std::shared_ptr<AmqpMessageStream> clientCarrier;
-  std::shared_ptr<SerializationStream> client;
-  std::shared_ptr<SerializationStream> server;
   std::shared_ptr<const zentari::common::serialization::Registry> clientRegistry;
   std::shared_ptr<const zentari::common::serialization::Registry> garbageRegistry;
 };

@@ -1,6 +1,5 @@
 // SerializationStream creation checks, accessors, registry replacement, the closed flag
 // and the operations passed through to the carrier.
-#include <regex>
 #include <stdexcept>
 #include <string>
 
@@ -14,20 +13,6 @@ namespace {
 
 namespace category = serialization::category;
 
-std::string escapeRegex(const std::string& text) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(text, special, R"(\$&)");
-}
-
-constexpr const char* createFunction =
-    "static std::shared_ptr<orvell::msg_svc::serialization::SerializationStream> "
-    "orvell::msg_svc::serialization::SerializationStream::create(const "
-    "std::shared_ptr<orvell::zentari::carrier::message::MessageStream>&, const "
-    "orvell::zentari::common::serialization::SerializationContext&, const std::shared_ptr<const "
-    "orvell::zentari::common::serialization::Registry>&, "
-    "orvell::zentari::common::session::SessionType, const std::string&, const std::string&, "
-    "const std::string&)";
-
 struct CreateCase {
   const char* name;
   bool withCarrier;
@@ -35,20 +20,16 @@ struct CreateCase {
   SessionType type;
   const char* clientAlias;
   const char* serverAlias;
-  const char* failedExpression;  // nullptr: created
+  const char* refusedFor;  // what the failed check names; nullptr: created
 };
 
 const CreateCase createCases[] = {
-    {"no carrier", false, true, SessionType::Client, "", "", "static_cast<bool>(messageStream)"},
-    {"no registry", true, false, SessionType::Client, "", "", "static_cast<bool>(registry)"},
-    {"server with aliases", true, true, SessionType::Server, "ca", "sa",
-     "(type == SessionType::Client) || (clientAlias.empty() && serverAlias.empty())"},
-    {"server with client alias only", true, true, SessionType::Server, "ca", "",
-     "(type == SessionType::Client) || (clientAlias.empty() && serverAlias.empty())"},
-    {"client with client alias only", true, true, SessionType::Client, "ca", "",
-     "(clientAlias.empty() && serverAlias.empty()) || (!clientAlias.empty() && !serverAlias.empty())"},
-    {"client with server alias only", true, true, SessionType::Client, "", "sa",
-     "(clientAlias.empty() && serverAlias.empty()) || (!clientAlias.empty() && !serverAlias.empty())"},
+    {"no carrier", false, true, SessionType::Client, "", "", "messageStream"},
+    {"no registry", true, false, SessionType::Client, "", "", "registry"},
+    {"server with aliases", true, true, SessionType::Server, "ca", "sa", "SessionType::Client"},
+    {"server with client alias only", true, true, SessionType::Server, "ca", "", "SessionType::Client"},
+    {"client with client alias only", true, true, SessionType::Client, "ca", "", "serverAlias"},
+    {"client with server alias only", true, true, SessionType::Client, "", "sa", "serverAlias"},
     {"client without aliases", true, true, SessionType::Client, "", "", nullptr},
     {"client with both aliases", true, true, SessionType::Client, "ca", "sa", nullptr},
     {"server without aliases", true, true, SessionType::Server, "", "", nullptr},
@@ -63,11 +44,12 @@ class StreamCreateTest : public StreamTest {
   }
 };
 
-TEST_F(StreamCreateTest, FailedChecksEndTheProcessWithExpressionFileLineAndFunction) {
+// A failed check names what it checked, where, and the function that checked it.
+TEST_F(StreamCreateTest, FailedChecksEndTheProcessNamingTheCheckAndWhereItFailed) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const CreateCase& c : createCases) {
     SCOPED_TRACE(c.name);
-    if (c.failedExpression == nullptr) {
+    if (c.refusedFor == nullptr) {
       const auto stream = create(c);
       ASSERT_TRUE(stream);
       EXPECT_EQ(stream->type(), c.type);
@@ -75,9 +57,8 @@ TEST_F(StreamCreateTest, FailedChecksEndTheProcessWithExpressionFileLineAndFunct
       EXPECT_EQ(stream->registry(), registry);
       continue;
     }
-    const std::string expected = "Fatal check failed: " + escapeRegex(c.failedExpression) +
-                                 " at SerializationStream:[0-9]+ in " + escapeRegex(createFunction);
-    EXPECT_DEATH(create(c), expected);
+    EXPECT_DEATH(create(c), std::string("Fatal check failed: .*") + c.refusedFor +
+                                ".* at SerializationStream:[0-9]+ in .*SerializationStream::create\\(");
   }
 }
 

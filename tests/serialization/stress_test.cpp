@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "serialization/report_categories.h"
+#include "testkit/forwarding_stream.h"
 #include "testkit/loopback.h"
 #include "tests/support/stream_fixture.h"
 
@@ -42,7 +43,7 @@ using zentari::carrier::message::MessageStream;
 using namespace std::chrono_literals;
 
 // A carrier end that notes every frame offered to it, in order, before passing it on.
-class TappedStream : public MessageStream {
+class TappedStream : public testkit::ForwardingMessageStream {
  public:
   struct Seen {
     FrameType type;
@@ -51,19 +52,13 @@ class TappedStream : public MessageStream {
     unsigned long frameIndex;
   };
 
-  explicit TappedStream(std::shared_ptr<LoopbackMessageStream> end) : end_(std::move(end)) {}
+  explicit TappedStream(std::shared_ptr<LoopbackMessageStream> end) : ForwardingMessageStream(std::move(end)) {}
 
   void writeFrame(std::unique_ptr<Frame>& frame) override {
     std::lock_guard<std::mutex> guard(lock_);
     if (frame) seen_.push_back({frame->type(), frame->streamId(), frame->messageID, frame->frameIndex()});
-    end_->writeFrame(frame);
+    ForwardingMessageStream::writeFrame(frame);
   }
-  bool flush() override { return end_->flush(); }
-  bool terminate() override { return end_->terminate(); }
-  unsigned long errorCount() const override { return end_->errorCount(); }
-  void reportError(const TransportException& error) override { end_->reportError(error); }
-  void readMessageAsync(ReadAsyncHandler&& handler) override { end_->readMessageAsync(std::move(handler)); }
-  void readAllMessages(ReadAsyncHandler&& handler) override { end_->readAllMessages(std::move(handler)); }
 
   std::vector<Seen> seen() const {
     std::lock_guard<std::mutex> guard(lock_);
@@ -71,7 +66,6 @@ class TappedStream : public MessageStream {
   }
 
  private:
-  std::shared_ptr<LoopbackMessageStream> end_;
   mutable std::mutex lock_;
   std::vector<Seen> seen_;
 };

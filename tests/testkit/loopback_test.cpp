@@ -17,6 +17,7 @@
 
 #include "testkit/categories.h"
 #include "tests/support/carrier_frames.h"
+#include "tests/support/read_collector.h"
 
 namespace {
 
@@ -44,48 +45,6 @@ bool eventually(Condition condition) {
   return true;
 }
 
-// Collects what read handlers receive, from any thread.
-class Received {
- public:
-  MessageStream::ReadAsyncHandler handler(std::string name = "read") {
-    return [this, name](std::unique_ptr<Message>&& message, bool canceled) {
-      std::lock_guard<std::mutex> guard(lock_);
-      threads_.push_back(std::this_thread::get_id());
-      if (canceled) {
-        EXPECT_EQ(message, nullptr);
-        log_.push_back(name + ":canceled");
-      } else {
-        log_.push_back(name + ":" + std::to_string(message->messageID));
-        messages_.emplace_back(dynamic_cast<MultiMessage*>(message.get()));
-        EXPECT_NE(messages_.back(), nullptr) << "delivered a Message that is not a MultiMessage";
-        message.release();
-      }
-      changed_.notify_all();
-    };
-  }
-  bool waitForCalls(std::size_t count) {
-    std::unique_lock<std::mutex> guard(lock_);
-    return changed_.wait_for(guard, kWait, [&] { return log_.size() >= count; });
-  }
-  std::vector<std::string> log() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return log_;
-  }
-  std::vector<std::thread::id> threads() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return threads_;
-  }
-  // Only once the handlers are done.
-  std::vector<std::unique_ptr<MultiMessage>>& messages() { return messages_; }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<std::string> log_;
-  std::vector<std::thread::id> threads_;
-  std::vector<std::unique_ptr<MultiMessage>> messages_;
-};
-
 class Loopback : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -97,7 +56,7 @@ class Loopback : public ::testing::Test {
     for (auto id : received.threads()) EXPECT_NE(id, std::this_thread::get_id());
   }
   // Declared before the pair: the pair's destruction may still call handlers.
-  Received received;
+  ReadCollector received;
   LoopbackPair pair = makeLoopbackPair();
 };
 
@@ -327,7 +286,7 @@ TEST(LoopbackThreads, RejectsZeroCompletionThreads) {
 }
 
 TEST(LoopbackLifetime, DestructionCancelsPendingReadsBeforeItReturns) {
-  Received received;
+  ReadCollector received;
   LoopbackPair pair = makeLoopbackPair(LoopbackOptions{2});
   pair.server->readMessageAsync(received.handler("one"));
   pair.server->readAllMessages(received.handler("all"));
@@ -416,7 +375,7 @@ TEST(LoopbackLifetime, TerminateWaitsForAHandlerStillRunning) {
 TEST(LoopbackLifetime, TerminateOrDestructionFromACompletionThreadDoesNotWaitForItself) {
   for (const bool destroy : {false, true}) {
     SCOPED_TRACE(destroy ? "destroyed" : "terminated");
-    Received received;
+    ReadCollector received;
     std::atomic<bool> returned{false};
     auto pair = std::make_unique<LoopbackPair>(makeLoopbackPair(LoopbackOptions{2}));
     pair->client->readMessageAsync(received.handler("client"));

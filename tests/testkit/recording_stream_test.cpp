@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/carrier_frames.h"
+#include "tests/support/read_collector.h"
 
 namespace {
 
@@ -19,16 +20,6 @@ using orvell::zentari::carrier::message::Message;
 using orvell::zentari::carrier::message::MultiMessage;
 using orvell::zentari::carrier::stream::Severity;
 using orvell::zentari::carrier::stream::TransportException;
-
-// Records what each read handler was called with.
-struct ReadLog {
-  std::vector<std::string> calls;  // "<name>:<messageID>" or "<name>:canceled"
-  auto handler(std::string name) {
-    return [this, name](std::unique_ptr<Message>&& m, bool canceled) {
-      calls.push_back(name + ":" + (canceled ? std::string("canceled") : std::to_string(m->messageID)));
-    };
-  }
-};
 
 TEST(RecordingStream, TakesFramesAndDescribesThem) {
   RecordingMessageStream stream;
@@ -122,26 +113,26 @@ TEST(RecordingStream, CountsFlushTerminateAndReports) {
 
 TEST(RecordingStream, DeliverCompletesOneShotReadsFirstThenTheContinuousRead) {
   RecordingMessageStream stream;
-  ReadLog log;
+  carrier_test::ReadCollector log;
   EXPECT_FALSE(stream.deliver(std::make_unique<Message>(1, "x")));
   stream.readAllMessages(log.handler("all"));
   stream.readMessageAsync(log.handler("one"));
   stream.readMessageAsync(log.handler("two"));
   EXPECT_EQ(stream.pendingReadCount(), 3u);
   for (unsigned long id = 1; id <= 4; ++id) EXPECT_TRUE(stream.deliver(std::make_unique<Message>(id, "x")));
-  EXPECT_EQ(log.calls, (std::vector<std::string>{"one:1", "two:2", "all:3", "all:4"}));
+  EXPECT_EQ(log.log(), (std::vector<std::string>{"one:1", "two:2", "all:3", "all:4"}));
   EXPECT_EQ(stream.pendingReadCount(), 1u);
 }
 
 TEST(RecordingStream, CancelReadsCallsEveryPendingHandlerOnce) {
   RecordingMessageStream stream;
-  ReadLog log;
+  carrier_test::ReadCollector log;
   stream.readAllMessages(log.handler("first"));
   stream.readAllMessages(log.handler("all"));  // replaces and cancels "first"
   stream.readMessageAsync(log.handler("one"));
   EXPECT_EQ(stream.cancelReads(), 2u);
   EXPECT_EQ(stream.cancelReads(), 0u);
-  EXPECT_EQ(log.calls, (std::vector<std::string>{"first:canceled", "one:canceled", "all:canceled"}));
+  EXPECT_EQ(log.log(), (std::vector<std::string>{"first:canceled", "one:canceled", "all:canceled"}));
   EXPECT_EQ(stream.pendingReadCount(), 0u);
   EXPECT_THROW(stream.readMessageAsync({}), std::invalid_argument);
 }
