@@ -83,7 +83,7 @@ constexpr const char* kTerminatedText = "AmqpMessageStream: stream terminated be
 
 }  // namespace
 
-Parts::Parts(AmqpOptions opts, AmqpAddress addr)
+Parts::Parts(AmqpOptions opts, AmqpAddress addr, detail::ConnectionFactory factory)
     : options(std::move(opts)),
       address(std::move(addr)),
       redactedUrl(redactUrl(options.url)),
@@ -106,7 +106,7 @@ Parts::Parts(AmqpOptions opts, AmqpAddress addr)
             reports.report("AmqpMessageStream: a handled message key was not recorded: " + text,
                            category::handledKeysStoreFailed, 0);
           }),
-      connection({options, address, redactedUrl, limits, handoff, ledger, deliveries, reports}) {}
+      connection({options, address, redactedUrl, limits, handoff, ledger, deliveries, reports}, std::move(factory)) {}
 
 void Parts::stop(bool stopThreads) {
   writeClosed = true;
@@ -123,7 +123,7 @@ void Parts::stop(bool stopThreads) {
 }
 
 // NOLINTNEXTLINE(performance-unnecessary-value-param): the thread owns the parts while it runs
-void Parts::runConnection(std::shared_ptr<Parts> parts, std::unique_ptr<detail::AmqpConnection> connection) {
+void Parts::runConnection(std::shared_ptr<Parts> parts, std::unique_ptr<detail::BrokerConnection> connection) {
   parts->connection.run(std::move(connection));
 }
 
@@ -143,7 +143,7 @@ std::shared_ptr<AmqpMessageStream> AmqpMessageStream::create(AmqpOptions options
     throw TransportException(error.what(), Severity::Error, category::malformedUrl, 0);
   }
   auto parts = std::make_shared<Parts>(std::move(options), std::move(address));
-  std::unique_ptr<detail::AmqpConnection> connection;
+  std::unique_ptr<detail::BrokerConnection> connection;
   try {
     connection = parts->connection.connect();
   } catch (const detail::ConnectionError& error) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "amqp/amqp_categories.h"
+#include "amqp/detail/amqp_connection.h"
 #include "dispatch/detail/spin.h"
 
 namespace orvell::msg_svc::amqp::detail {
@@ -36,14 +37,28 @@ unsigned long idOfKey(const std::string& key) {
   }
 }
 
+ConnectionFactory defaultFactory(const AmqpOptions& options) {
+  return [&options](const AmqpAddress& address, std::vector<SkippedQueue>* skipped) {
+    return std::make_unique<AmqpConnection>(address, options, skipped);
+  };
+}
+
 }  // namespace
 
-ConnectionThread::ConnectionThread(Parts parts) : parts_(parts) {}
+ConnectionThread::ConnectionThread(Parts parts, ConnectionFactory factory)
+    : parts_(parts),
+      factory_(factory ? std::move(factory) : defaultFactory(parts.options)),
+      gate_(parts.deliveries.recordsKeys()
+                ? AcknowledgementGate::RecordKeys(
+                      [&deliveries = parts.deliveries](const std::vector<Released>& released) {
+                        deliveries.recordReleased(released);
+                      })
+                : AcknowledgementGate::RecordKeys()) {}
 
-std::unique_ptr<AmqpConnection> ConnectionThread::connect(bool reconnection) {
-  if (!reconnection) return std::make_unique<AmqpConnection>(parts_.address, parts_.options);
+std::unique_ptr<BrokerConnection> ConnectionThread::connect(bool reconnection) {
+  if (!reconnection) return factory_(parts_.address, nullptr);
   std::vector<SkippedQueue> skipped;
-  auto connection = std::make_unique<AmqpConnection>(parts_.address, parts_.options, &skipped);
+  auto connection = factory_(parts_.address, &skipped);
   std::set<std::string> now;
   for (const SkippedQueue& queue : skipped) {
     if (!now.insert(queue.queue).second || unavailable_.count(queue.queue) != 0) continue;
@@ -56,7 +71,7 @@ std::unique_ptr<AmqpConnection> ConnectionThread::connect(bool reconnection) {
   return connection;
 }
 
-void ConnectionThread::run(std::unique_ptr<AmqpConnection> connection) {
+void ConnectionThread::run(std::unique_ptr<BrokerConnection> connection) {
   const AmqpOptions& options = parts_.options;
   std::chrono::milliseconds delay = options.reconnectMin;
   std::deque<Outgoing> batch;
@@ -64,7 +79,7 @@ void ConnectionThread::run(std::unique_ptr<AmqpConnection> connection) {
     if (!connection) {
       try {
         connection = connect(true);
-        ++generation_;
+        gate_.newConnection();
         ++reconnections_;
         delay = options.reconnectMin;
       } catch (const std::exception&) {
@@ -108,9 +123,8 @@ void ConnectionThread::lost(const ConnectionError& error) {
 // Handled deliveries whose handlers' writes are out are acknowledged before the
 // connection closes, so that the broker does not hand them to the next consumer; the
 // others it does hand on (what their handlers wrote was dropped or is unconfirmed).
-void ConnectionThread::acknowledgeAtShutdown(AmqpConnection& connection) {
-  const std::vector<Ack> due = parts_.handoff.takeAcks();
-  held_.insert(held_.end(), due.begin(), due.end());
+void ConnectionThread::acknowledgeAtShutdown(BrokerConnection& connection) {
+  gate_.handled(parts_.handoff.takeAcks());
   try {
     sendReleasedAcks(connection);
   } catch (const ConnectionError&) {
@@ -118,26 +132,9 @@ void ConnectionThread::acknowledgeAtShutdown(AmqpConnection& connection) {
   }
 }
 
-// An acknowledgement waits until every body handed in before its handler returned has
-// been published and answered by the broker: a server that dies between the two loses no
-// request, the broker hands it on.
-void ConnectionThread::sendReleasedAcks(AmqpConnection& connection) {
-  const std::uint64_t lowestNotOut = std::min(parts_.ledger.lowestOutstanding(), parts_.handoff.lowestUntaken());
-  // With a handled-keys store their keys are recorded first, in one transaction: a key is
-  // kept only once what its handler wrote is out, so a server that dies before never
-  // makes the next one drop a request whose reply was lost.
-  if (parts_.deliveries.recordsKeys()) {
-    std::vector<DeliveryQueue::Released> released;
-    for (const Ack& ack : held_) {
-      if (ack.after >= lowestNotOut) break;
-      released.push_back({ack.generation, ack.deliveryTag});
-    }
-    parts_.deliveries.recordReleased(released);
-  }
-  while (!held_.empty() && held_.front().after < lowestNotOut) {
-    const Ack ack = held_.front();
-    held_.pop_front();
-    if (ack.generation == generation_) connection.ack(ack.deliveryTag);
+void ConnectionThread::sendReleasedAcks(BrokerConnection& connection) {
+  for (const std::uint64_t tag : gate_.release(parts_.ledger.lowestOutstanding(), parts_.handoff.lowestUntaken())) {
+    connection.ack(tag);
   }
 }
 
@@ -147,14 +144,14 @@ void ConnectionThread::failOutstanding(const char* category, const std::string& 
   parts_.ledger.settle(ids.size(), true);
 }
 
-void ConnectionThread::serve(AmqpConnection& connection, std::deque<Outgoing>& batch) {
+void ConnectionThread::serve(BrokerConnection& connection, std::deque<Outgoing>& batch) {
   // Also the longest an ack waits (see WriteHandoff::pushAck).
   const std::chrono::milliseconds pollWait(std::max(1, std::min(50, parts_.options.heartbeatSeconds * 1000 / 4)));
   std::vector<Ack> acks;
   WriteHandoff& handoff = parts_.handoff;
   while (!handoff.stopped()) {
     handoff.take(batch, kPublishBatch, acks);
-    held_.insert(held_.end(), acks.begin(), acks.end());
+    gate_.handled(acks);
     // Publishes first: a reply waiting here is on someone's round trip, an ack is not.
     while (!batch.empty()) {
       const Outgoing& out = batch.front();
@@ -178,7 +175,7 @@ void ConnectionThread::serve(AmqpConnection& connection, std::deque<Outgoing>& b
   }
 }
 
-bool ConnectionThread::handleEvents(AmqpConnection& connection) {
+bool ConnectionThread::handleEvents(BrokerConnection& connection) {
   bool any = false;
   while (std::optional<BrokerEvent> event = connection.next()) {
     any = true;
@@ -187,13 +184,14 @@ bool ConnectionThread::handleEvents(AmqpConnection& connection) {
   return any;
 }
 
-void ConnectionThread::on(AmqpConnection& connection, Delivered& delivered) {
+void ConnectionThread::on(BrokerConnection& connection, Delivered& delivered) {
   if (!delivered.content.kept) {
     parts_.reports.report("AmqpMessageStream: a body of " + std::to_string(delivered.content.announcedSize) +
                               " bytes from queue " + parts_.options.queue + " is larger than maxMessageBytes (" +
                               std::to_string(parts_.options.maxMessageBytes) + "); it was drained without being kept",
                           category::undecodable, idOfKey(delivered.content.messageKey));
-    connection.ack(delivered.deliveryTag);
+    gate_.unhandled(delivered.deliveryTag);
+    sendReleasedAcks(connection);
     return;
   }
   std::unique_ptr<zentari::carrier::message::MultiMessage> decoded;
@@ -203,13 +201,14 @@ void ConnectionThread::on(AmqpConnection& connection, Delivered& delivered) {
     parts_.reports.report("AmqpMessageStream: a body from queue " + parts_.options.queue + " is no wire message (" +
                               error.category() + ": " + error.what() + ")",
                           category::undecodable, idOfKey(delivered.content.messageKey));
-    connection.ack(delivered.deliveryTag);
+    gate_.unhandled(delivered.deliveryTag);
+    sendReleasedAcks(connection);
     return;
   }
-  parts_.deliveries.push(std::move(decoded), delivered.content.messageKey, delivered.deliveryTag, generation_);
+  parts_.deliveries.push(std::move(decoded), delivered.content.messageKey, delivered.deliveryTag, gate_.generation());
 }
 
-void ConnectionThread::on(AmqpConnection& /*connection*/, Confirmed& confirmed) {
+void ConnectionThread::on(BrokerConnection& /*connection*/, Confirmed& confirmed) {
   std::size_t returned = 0;
   const std::vector<unsigned long> ids = parts_.ledger.answered(confirmed.tag, confirmed.multiple, &returned);
   if (confirmed.refused) {
@@ -222,7 +221,7 @@ void ConnectionThread::on(AmqpConnection& /*connection*/, Confirmed& confirmed) 
   parts_.ledger.settle(ids.size(), confirmed.refused);
 }
 
-void ConnectionThread::on(AmqpConnection& /*connection*/, Returned& returned) {
+void ConnectionThread::on(BrokerConnection& /*connection*/, Returned& returned) {
   // The confirm that follows a return settles the message; it is failed already.
   std::string text = "AmqpMessageStream: the broker returned the message for routing key ";
   text.append(returned.routingKey).append(" (").append(returned.reason).append(")");
@@ -232,7 +231,7 @@ void ConnectionThread::on(AmqpConnection& /*connection*/, Returned& returned) {
   parts_.ledger.markFailed();
 }
 
-void ConnectionThread::on(AmqpConnection& /*connection*/, PublishChannelClosed& closed) {
+void ConnectionThread::on(BrokerConnection& /*connection*/, PublishChannelClosed& closed) {
   failOutstanding(category::channelClosed,
                   "AmqpMessageStream: the broker closed the publishing channel: " + closed.reason);
 }

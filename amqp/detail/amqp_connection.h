@@ -1,9 +1,8 @@
-// One connection to the broker with the two channels the carrier uses: channel 1 publishes
+// The BrokerConnection over rabbitmq-c (see broker_connection.h for what it promises): one
+// connection to the broker with the two channels the carrier uses: channel 1 publishes
 // (publisher confirms on, mandatory publishes) and channel 2 consumes the stream's own
 // queue (bounded prefetch, explicit acks). It is the one part of the carrier that knows
-// the client library (rabbitmq-c): what the broker sends comes out of next() as typed
-// events, and every failure of the connection throws ConnectionError, whose text never
-// holds the password. The declarations of the options are made on every new connection.
+// the client library. The declarations of the options are made on every new connection.
 //
 // The client library is not thread-safe: an AmqpConnection is used by one thread at a
 // time (built on the creating thread, then handed to the stream's connection thread,
@@ -22,94 +21,31 @@
 
 #include "amqp/amqp_options.h"
 #include "amqp/amqp_url.h"
+#include "amqp/detail/broker_connection.h"
 
 struct amqp_connection_state_t_;  // the client library's connection, opaque here
 
 namespace orvell::msg_svc::amqp::detail {
 
-// A listed queue (AmqpOptions::queues) that the broker would not declare or bind on a
-// reconnection, for example because the node that holds it is down: the connection goes
-// on without it.
-struct SkippedQueue {
-  std::string queue;
-  std::string cause;  // the broker's reply text
-};
-
-class ConnectionError : public std::runtime_error {
- public:
-  // What a failed connection attempt ran into, so that create() can say which it was.
-  enum class Cause {
-    Other,          // a declaration, a channel, a lost or closed connection
-    Unreachable,    // no TCP connection to the broker's address
-    LoginRefused,   // the broker refused the user name or password
-    NoVirtualHost,  // the virtual host does not exist (or is closed to the user)
-  };
-
-  explicit ConnectionError(const std::string& text, Cause cause = Cause::Other)
-      : std::runtime_error(text), cause_(cause) {}
-
-  Cause cause() const noexcept { return cause_; }
-
- private:
-  Cause cause_;
-};
-
-// A delivered or returned message's content, copied out of the client's buffers.
-struct Content {
-  std::string body;                 // empty when not kept
-  std::string messageKey;           // the AMQP message-id property, empty when absent
-  std::uint64_t announcedSize = 0;  // the body size of the content header
-  bool kept = true;                 // false: larger than the limit, drained without keeping it
-};
-
-// A message from the stream's own queue, to be acknowledged with its tag.
-struct Delivered {
-  std::uint64_t deliveryTag = 0;
-  Content content;
-};
-// The broker's answer to the publish of `tag` (or of every tag up to it): stored, or
-// refused (a nack).
-struct Confirmed {
-  std::uint64_t tag = 0;
-  bool multiple = false;
-  bool refused = false;
-};
-// A mandatory publish no queue took; its confirm follows.
-struct Returned {
-  std::string routingKey;
-  std::string reason;
-  Content content;
-};
-// The broker closed the publishing channel: the publishes waiting for their confirms are
-// lost. The channel is open again (tags from 1) before the next publish.
-struct PublishChannelClosed {
-  std::string reason;
-};
-using BrokerEvent = std::variant<Delivered, Confirmed, Returned, PublishChannelClosed>;
-
-class AmqpConnection {
+class AmqpConnection final : public BrokerConnection {
  public:
   // Connects, logs in, declares and starts consuming (when options.queue is set).
   // With `skipped`, a listed queue whose declaration or binding the broker refuses is
   // noted there and left out; without it (the first connection) every refusal throws.
   AmqpConnection(const AmqpAddress& address, const AmqpOptions& options, std::vector<SkippedQueue>* skipped = nullptr);
-  ~AmqpConnection();
+  ~AmqpConnection() override;
   AmqpConnection(const AmqpConnection&) = delete;
   AmqpConnection& operator=(const AmqpConnection&) = delete;
 
-  int socket() const;
-  // Publishes on the publishing channel and returns the message's confirm tag.
+  int socket() const override;
   std::uint64_t publish(const std::string& exchange, const std::string& routingKey, const std::string& messageKey,
-                        const std::string& body);
-  void ack(std::uint64_t deliveryTag);
-  // The next event, without waiting; empty when nothing more is ready. Heartbeats are
-  // answered on the way. Throws ConnectionError when the broker closes the connection or
-  // the consuming channel, or cancels the consumer.
-  std::optional<BrokerEvent> next();
-  // Frames or bytes already read from the socket and not yet handed out by next().
-  bool buffered() const;
-  // Best-effort orderly close (the destructor only drops the socket).
-  void close() noexcept;
+                        const std::string& body) override;
+  void ack(std::uint64_t deliveryTag) override;
+  // Heartbeats are answered on the way; a broker silent for about two heartbeat intervals
+  // is a lost connection.
+  std::optional<BrokerEvent> next() override;
+  bool buffered() const override;
+  void close() noexcept override;
 
  private:
   void check(const char* what);

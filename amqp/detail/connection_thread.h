@@ -2,16 +2,18 @@
 // each round it takes bodies and acknowledgements from the hand-off, publishes the bodies
 // (the ledger notes their confirm tags), sends the acknowledgements, and handles what the
 // broker sent (confirms and nacks settle the ledger, returns are reported, deliveries are
-// decoded for the delivery queue); an acknowledgement is sent only once every body handed
-// in before it has been answered by the broker. When idle it spins briefly, then sleeps
-// in poll(). A lost connection is reported and rebuilt with bounded back-off until the
-// hand-off stops.
+// decoded for the delivery queue); the acknowledgement gate (acknowledgement_gate.h) says
+// which acknowledgements go out. When idle it spins briefly, then sleeps in poll(). A lost
+// connection is reported and rebuilt with bounded back-off until the hand-off stops. The
+// connection is a BrokerConnection made by a ConnectionFactory (AmqpConnection by
+// default), so that the carrier's internal tests can script the broker.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -19,7 +21,8 @@
 
 #include "amqp/amqp_options.h"
 #include "amqp/amqp_url.h"
-#include "amqp/detail/amqp_connection.h"
+#include "amqp/detail/acknowledgement_gate.h"
+#include "amqp/detail/broker_connection.h"
 #include "amqp/detail/confirm_ledger.h"
 #include "amqp/detail/delivery_queue.h"
 #include "amqp/detail/report_log.h"
@@ -42,15 +45,16 @@ class ConnectionThread {
     ReportLog& reports;
   };
 
-  explicit ConnectionThread(Parts parts);
+  // `factory` makes each connection; an empty one makes AmqpConnections.
+  explicit ConnectionThread(Parts parts, ConnectionFactory factory = {});
 
   // A new connection with every declaration made (throws ConnectionError). A
   // reconnection leaves out a listed queue the broker refuses, reported once
   // (queueUnavailable) until it can be declared again.
-  std::unique_ptr<AmqpConnection> connect(bool reconnection = false);
+  std::unique_ptr<BrokerConnection> connect(bool reconnection = false);
   // The thread's body: serves `connection`, then each one after it, until the hand-off
   // stops; then acknowledges what was handled and closes the connection.
-  void run(std::unique_ptr<AmqpConnection> connection);
+  void run(std::unique_ptr<BrokerConnection> connection);
 
   bool connected() const noexcept { return connected_; }
   unsigned long published() const noexcept { return published_; }
@@ -59,23 +63,23 @@ class ConnectionThread {
 
  private:
   // Runs one connection until it fails (throws) or the hand-off stops.
-  void serve(AmqpConnection& connection, std::deque<Outgoing>& batch);
+  void serve(BrokerConnection& connection, std::deque<Outgoing>& batch);
   // Handles every event that is ready; true if there was any.
-  bool handleEvents(AmqpConnection& connection);
+  bool handleEvents(BrokerConnection& connection);
   // One per event the connection reports.
-  void on(AmqpConnection& connection, Delivered& delivered);
-  void on(AmqpConnection& connection, Confirmed& confirmed);
-  void on(AmqpConnection& connection, Returned& returned);
-  void on(AmqpConnection& connection, PublishChannelClosed& closed);
+  void on(BrokerConnection& connection, Delivered& delivered);
+  void on(BrokerConnection& connection, Confirmed& confirmed);
+  void on(BrokerConnection& connection, Returned& returned);
+  void on(BrokerConnection& connection, PublishChannelClosed& closed);
   void lost(const ConnectionError& error);
   void failOutstanding(const char* category, const std::string& text);
-  void acknowledgeAtShutdown(AmqpConnection& connection);
-  void sendReleasedAcks(AmqpConnection& connection);
+  void acknowledgeAtShutdown(BrokerConnection& connection);
+  void sendReleasedAcks(BrokerConnection& connection);
 
   Parts parts_;
+  const ConnectionFactory factory_;
   std::set<std::string> unavailable_;  // listed queues left out, each reported once
-  std::uint64_t generation_ = 1;       // of the connection now served; acks of others are void
-  std::deque<Ack> held_;               // taken from the hand-off, waiting for earlier bodies
+  AcknowledgementGate gate_;
   std::atomic<bool> connected_{false};
   std::atomic<unsigned long> published_{0};
   std::atomic<unsigned long> confirmed_{0};

@@ -6,8 +6,8 @@
 //
 // With a handled-keys store (handled_key_store.h) the window outlives the process: it
 // starts with the keys the store kept, and each delivery's key is recorded there once its
-// handler has returned and what the handler wrote is out (the connection thread calls
-// recordReleased just before it acknowledges), so a server started again on the same
+// handler has returned and what the handler wrote is out (the acknowledgement gate,
+// acknowledgement_gate.h, calls recordReleased just before the acknowledgement), so a server started again on the same
 // store drops a redelivery of what was handled before, and never one whose reply was
 // lost. A delivery whose writes were out but whose key was not yet recorded when the
 // process died is the one gap: it runs again.
@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "amqp/detail/acknowledgement_gate.h"
 #include "amqp/detail/handled_key_store.h"
 #include "amqp/detail/redelivery_window.h"
 #include "dispatch/detail/read_dispatcher.h"
@@ -70,16 +71,11 @@ class DeliveryQueue {
   // After stop(): whether every completion thread left serve() within `timeout`.
   bool waitServersGone(std::chrono::milliseconds timeout) const { return reads_.waitServersGone(timeout); }
 
-  // A delivery whose handler has returned and whose writes are out, by connection
-  // generation and delivery tag.
-  struct Released {
-    std::uint64_t generation = 0;
-    std::uint64_t tag = 0;
-  };
   // Whether there is a store to record released deliveries in.
   bool recordsKeys() const noexcept { return store_ != nullptr; }
-  // Connection thread, before it acknowledges them: records the keys of these deliveries
-  // in the store in one transaction (a failure goes to the store-failure callback).
+  // Connection thread, before it acknowledges them (AcknowledgementGate::RecordKeys):
+  // records the keys of these deliveries in the store in one transaction (a failure goes
+  // to the store-failure callback).
   void recordReleased(const std::vector<Released>& released);
 
   bool waitDelivered(unsigned long count, std::chrono::milliseconds timeout) const {

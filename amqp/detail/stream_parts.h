@@ -12,6 +12,7 @@
 #include "amqp/amqp_message_stream.h"
 #include "amqp/amqp_options.h"
 #include "amqp/amqp_url.h"
+#include "amqp/detail/broker_connection.h"
 #include "amqp/detail/confirm_ledger.h"
 #include "amqp/detail/connection_thread.h"
 #include "amqp/detail/delivery_queue.h"
@@ -23,13 +24,15 @@
 namespace orvell::msg_svc::amqp {
 
 struct AmqpMessageStream::Parts {
-  Parts(AmqpOptions opts, AmqpAddress addr);
+  // `factory` makes the connections (AmqpConnections when empty; the internal tests give
+  // a scripted one).
+  Parts(AmqpOptions opts, AmqpAddress addr, detail::ConnectionFactory factory = {});
 
   // Refuses later writes and reads, reports each body not yet published (terminated)
   // and ends every wait; `stopThreads` also lets the completion threads run out.
   void stop(bool stopThreads);
   // Thread bodies; each holds the parts while it runs.
-  static void runConnection(std::shared_ptr<Parts> parts, std::unique_ptr<detail::AmqpConnection> connection);
+  static void runConnection(std::shared_ptr<Parts> parts, std::unique_ptr<detail::BrokerConnection> connection);
   static void runCompletions(std::shared_ptr<Parts> parts);
 
   const AmqpOptions options;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "amqp/detail/acknowledgement_gate.h"
 #include "amqp/detail/routing_destination.h"
 
 namespace orvell::msg_svc::amqp::detail {
@@ -31,14 +32,6 @@ struct Outgoing {
   std::string key;  // the AMQP message-id: "<sender>:<wire message id>"
   unsigned long wireId = 0;
   std::uint64_t seq = 0;  // its place among the bodies handed in (from 1), set by enqueue
-};
-
-// A delivery a handler is done with, for the connection (generation) it came on. It is
-// sent once every body handed in before it (seq up to `after`, set by pushAck) is out.
-struct Ack {
-  std::uint64_t deliveryTag = 0;
-  std::uint64_t generation = 0;
-  std::uint64_t after = 0;
 };
 
 class WriteHandoff {
@@ -61,9 +54,10 @@ class WriteHandoff {
   // full without a take for `wait` (so that writers queued behind one another elsewhere
   // do not wait one after the other); a queued body gets the next seq.
   Handed enqueue(Outgoing&& out, std::chrono::milliseconds wait);
-  // Marks the acknowledgement with the seq of the last body handed in so far: what the
-  // handler wrote before it returned is at or below it. Dropped once stopped: the broker
-  // sends the delivery again to the next consumer.
+  // Stamps the acknowledgement with the seq of the last body handed in so far (what the
+  // handler wrote before it returned is at or below it) for the AcknowledgementGate, which
+  // decides when it goes out. Dropped once stopped: the broker sends the delivery again to
+  // the next consumer.
   void pushAck(Ack ack);
   // The lowest seq not yet taken for publishing (one past the last when none waits); a
   // body dropped by stop() counts as never taken.

@@ -1,0 +1,304 @@
+// The connection thread against a scripted broker: a delivery is acknowledged only once
+// what its handler wrote is confirmed, and each broker event (a confirm that never comes,
+// a nack, a return, a closed publishing channel, missed heartbeats, a lost connection and
+// the attempts to make it again, a queue refused on a reconnection, an undecodable body)
+// ends in the reports, counters and acknowledgements the carrier promises.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "amqp/amqp_categories.h"
+#include "amqp/detail/stream_parts.h"
+#include "tests/amqp/internal/scripted_broker.h"
+#include "tests/support/carrier_frames.h"
+#include "wire/wire_codec.h"
+
+namespace orvell::msg_svc::amqp::detail {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScriptedBroker;
+using testing::SeenPublish;
+namespace message = zentari::carrier::message;
+using Parts = AmqpMessageStream::Parts;
+using Reported = std::pair<std::string, unsigned long>;  // category, message id
+
+constexpr const char* kPassword = "s3cret-pw";
+
+AmqpOptions quickOptions() {
+  AmqpOptions options;
+  options.url = std::string("amqp://user:") + kPassword + "@127.0.0.1:5672/";
+  options.queue = "own";
+  options.reconnectMin = 1ms;
+  options.reconnectMax = 4ms;
+  options.idleSpin = 0us;
+  options.flushTimeout = 5s;
+  return options;
+}
+
+// The encoded body of a one-frame JSON message with the given id.
+std::string wireBody(unsigned long id) {
+  wire::WireEncoder encoder;
+  for (const auto& frame : carrier_test::bracketFrames(id, "J")) encoder.append(*frame);
+  return encoder.finish();
+}
+
+// One stream's parts on a scripted broker, with its connection thread and one completion
+// thread running.
+class ConnectionThreadTest : public ::testing::Test {
+ protected:
+  ~ConnectionThreadTest() override {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      holding_ = false;
+    }
+    released_.notify_all();
+    if (parts_) parts_->stop(true);
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  void start(AmqpOptions options = quickOptions()) {
+    parts_ = std::make_shared<Parts>(std::move(options), AmqpAddress{}, broker_.factory());
+    threads_.emplace_back(&Parts::runConnection, parts_, parts_->connection.connect());
+    parts_->deliveries.countServer();
+    threads_.emplace_back(&Parts::runCompletions, parts_);
+  }
+
+  // What a writer does with a finished body.
+  void write(unsigned long id) {
+    Outgoing out;
+    out.wireId = id;
+    out.body = wireBody(id);
+    out.destination = {"replies", "client"};
+    out.key = parts_->sender + ":" + std::to_string(id);
+    parts_->ledger.handIn();
+    ASSERT_EQ(WriteHandoff::Handed::Queued, parts_->handoff.enqueue(std::move(out), 1s));
+  }
+
+  // Every delivery's handler writes a reply with id 100 + the request's id; with hold(),
+  // handlers wait until the test ends or release() is called.
+  void answerRequests() {
+    parts_->deliveries.readAll([this](std::unique_ptr<message::Message>&& request, bool canceled) {
+      if (canceled) return;
+      std::unique_lock<std::mutex> guard(lock_);
+      ++handled_;
+      released_.wait(guard, [&] { return !holding_; });
+      guard.unlock();
+      write(100 + request->messageID);
+    });
+  }
+  void hold() {
+    std::lock_guard<std::mutex> guard(lock_);
+    holding_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      holding_ = false;
+    }
+    released_.notify_all();
+  }
+  int handled() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return handled_;
+  }
+
+  std::vector<Reported> reports() const {
+    std::vector<Reported> out;
+    for (const auto& report : parts_->reports.recent()) out.emplace_back(report.category(), report.messageID());
+    return out;
+  }
+  std::size_t reportsOf(const char* category) const {
+    std::size_t n = 0;
+    for (const auto& report : reports()) n += report.first == category ? 1 : 0;
+    return n;
+  }
+  bool published(std::size_t count) {
+    return broker_.waitUntil([&] { return broker_.published().size() >= count; });
+  }
+  bool acked(std::size_t connection, const std::vector<std::uint64_t>& tags) {
+    return broker_.waitUntil([&] { return broker_.acks(connection) == tags; });
+  }
+  bool reconnected(unsigned long times) {
+    return broker_.waitUntil([&] { return parts_->connection.reconnections() >= times; });
+  }
+
+  ScriptedBroker broker_;
+  std::shared_ptr<Parts> parts_;
+  std::vector<std::thread> threads_;
+  std::mutex lock_;
+  std::condition_variable released_;
+  bool holding_ = false;
+  int handled_ = 0;
+};
+
+TEST_F(ConnectionThreadTest, AHandledDeliveryIsAcknowledgedOnlyOnceItsReplyIsConfirmed) {
+  start();
+  answerRequests();
+  broker_.deliver(1, wireBody(1), "peer:1");
+  ASSERT_TRUE(published(1));
+  EXPECT_EQ("replies", broker_.published()[0].exchange);
+  EXPECT_EQ(parts_->sender + ":101", broker_.published()[0].messageKey);
+  // A few rounds of the thread: the reply is out, unconfirmed, so the request stays unacknowledged.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(broker_.acks(1).empty());
+  broker_.confirm(1);
+  EXPECT_TRUE(acked(1, {1}));
+  EXPECT_TRUE(parts_->ledger.waitSettled(1s));
+  EXPECT_EQ(1u, parts_->connection.confirmed());
+  EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(ConnectionThreadTest, AConfirmThatNeverComesHoldsTheAcknowledgementAndFailsTheFlush) {
+  start();
+  answerRequests();
+  broker_.deliver(1, wireBody(1), "peer:1");
+  ASSERT_TRUE(published(1));
+  EXPECT_FALSE(parts_->ledger.waitSettled(200ms));
+  EXPECT_TRUE(broker_.acks(1).empty());
+  EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(ConnectionThreadTest, ANackIsReportedOnceAndAnswersTheReplySoTheRequestIsAcknowledged) {
+  start();
+  answerRequests();
+  broker_.deliver(1, wireBody(1), "peer:1");
+  ASSERT_TRUE(published(1));
+  broker_.nack(1);
+  EXPECT_TRUE(acked(1, {1}));
+  EXPECT_EQ((std::vector<Reported>{{category::nacked, 101}}), reports());
+  EXPECT_FALSE(parts_->ledger.waitSettled(1s));  // the failure since the last flush
+  EXPECT_TRUE(parts_->ledger.waitSettled(1s));
+  EXPECT_EQ(0u, parts_->connection.confirmed());
+}
+
+TEST_F(ConnectionThreadTest, AReturnIsReportedAsUnroutableAndNotCountedAsStored) {
+  start();
+  write(5);
+  ASSERT_TRUE(published(1));
+  broker_.returnUnroutable(1);
+  ASSERT_TRUE(broker_.waitUntil([&] { return reportsOf(category::unroutable) == 1; }));
+  EXPECT_FALSE(parts_->ledger.waitSettled(1s));
+  EXPECT_EQ((std::vector<Reported>{{category::unroutable, 5}}), reports());
+  EXPECT_EQ(0u, parts_->connection.confirmed());
+}
+
+TEST_F(ConnectionThreadTest, AClosedPublishingChannelFailsWhatWaitedAndItsTagsStartAgain) {
+  start();
+  write(1);
+  write(2);
+  ASSERT_TRUE(published(2));
+  broker_.closePublishChannel("PRECONDITION_FAILED - inequivalent arg");
+  ASSERT_TRUE(broker_.waitUntil([&] { return reportsOf(category::channelClosed) == 2; }));
+  EXPECT_EQ((std::vector<Reported>{{category::channelClosed, 1}, {category::channelClosed, 2}}), reports());
+  write(3);
+  ASSERT_TRUE(published(3));
+  EXPECT_EQ(1u, broker_.published()[2].tag);
+  broker_.confirm(1);
+  EXPECT_FALSE(parts_->ledger.waitSettled(1s));
+  EXPECT_TRUE(parts_->ledger.waitSettled(1s));
+}
+
+TEST_F(ConnectionThreadTest, MissedHeartbeatsReportEachUnconfirmedMessageOnceAndTheNextConnectionPublishes) {
+  start();
+  write(1);
+  write(2);
+  ASSERT_TRUE(published(2));
+  broker_.loseConnection("missed heartbeats: nothing from the broker for 20000 ms");
+  ASSERT_TRUE(reconnected(1));
+  ASSERT_TRUE(broker_.waitUntil([&] { return reportsOf(category::connectionLost) == 2; }));
+  EXPECT_EQ((std::vector<Reported>{{category::connectionLost, 1}, {category::connectionLost, 2}}), reports());
+  for (const auto& report : parts_->reports.recent()) {
+    EXPECT_NE(std::string::npos, std::string(report.what()).find("missed heartbeats")) << report.what();
+    EXPECT_NE(std::string::npos, std::string(report.what()).find("127.0.0.1")) << report.what();
+    EXPECT_EQ(std::string::npos, std::string(report.what()).find(kPassword)) << report.what();
+  }
+  EXPECT_FALSE(parts_->ledger.waitSettled(1s));
+  write(3);
+  ASSERT_TRUE(published(3));
+  const SeenPublish third = broker_.published()[2];
+  EXPECT_EQ(2u, third.connection);
+  EXPECT_EQ(1u, third.tag);
+  broker_.confirm(1);
+  EXPECT_TRUE(parts_->ledger.waitSettled(1s));
+  EXPECT_TRUE(parts_->connection.connected());
+}
+
+TEST_F(ConnectionThreadTest, ALossWithNothingWaitingIsReportedOnce) {
+  start();
+  broker_.loseConnection("read: connection closed unexpectedly");
+  ASSERT_TRUE(reconnected(1));
+  ASSERT_TRUE(broker_.waitUntil([&] { return !reports().empty(); }));
+  EXPECT_EQ((std::vector<Reported>{{category::connectionLost, 0}}), reports());
+}
+
+TEST_F(ConnectionThreadTest, FailedConnectionAttemptsAreRetriedUntilOneIsMade) {
+  start();
+  broker_.refuseConnections(3);
+  broker_.loseConnection("read: connection reset by peer");
+  ASSERT_TRUE(reconnected(1));
+  EXPECT_EQ(2u, broker_.connections());
+  EXPECT_EQ(5u, broker_.attempts());  // the first, three refused, the one made
+  EXPECT_EQ(1u, reportsOf(category::connectionLost));
+}
+
+// The acknowledgement of a delivery of a connection that is gone is void; the broker
+// sends the delivery again on the next one, where the redelivery window drops it and
+// acknowledges it there.
+TEST_F(ConnectionThreadTest, ADeliveryOfALostConnectionIsAcknowledgedOnlyAsItsRedeliveryOnTheNextOne) {
+  start();
+  broker_.confirmEverything();
+  hold();
+  answerRequests();
+  broker_.deliver(7, wireBody(1), "peer:1");
+  ASSERT_TRUE(broker_.waitUntil([&] { return handled() == 1; }));
+  broker_.loseConnection("missed heartbeats");
+  ASSERT_TRUE(reconnected(1));
+  release();
+  ASSERT_TRUE(published(1));
+  ASSERT_TRUE(parts_->ledger.waitSettled(1s));
+  broker_.deliver(3, wireBody(1), "peer:1");
+  EXPECT_TRUE(acked(2, {3}));
+  EXPECT_TRUE(broker_.acks(1).empty());
+  EXPECT_EQ(1u, parts_->deliveries.delivered());
+  EXPECT_EQ(1u, parts_->deliveries.duplicates());
+}
+
+TEST_F(ConnectionThreadTest, AQueueRefusedOnReconnectionsIsReportedOnceUntilItCanBeDeclaredAgain) {
+  AmqpOptions options = quickOptions();
+  options.queues = {"side"};
+  start(options);
+  const auto reconnectOnce = [&](unsigned long times) {
+    broker_.loseConnection("read: connection reset by peer");
+    return reconnected(times);
+  };
+  broker_.refuseQueue("side", "NOT_FOUND - home node down");
+  ASSERT_TRUE(reconnectOnce(1));
+  ASSERT_TRUE(reconnectOnce(2));
+  EXPECT_EQ(1u, reportsOf(category::queueUnavailable));
+  broker_.acceptQueue("side");
+  ASSERT_TRUE(reconnectOnce(3));
+  broker_.refuseQueue("side", "NOT_FOUND - home node down");
+  ASSERT_TRUE(reconnectOnce(4));
+  EXPECT_EQ(2u, reportsOf(category::queueUnavailable));
+}
+
+TEST_F(ConnectionThreadTest, AnUndecodableDeliveryIsReportedAndAcknowledgedWithoutReachingAHandler) {
+  start();
+  answerRequests();
+  broker_.deliver(4, "no wire message", "peer:9");
+  EXPECT_TRUE(acked(1, {4}));
+  EXPECT_EQ((std::vector<Reported>{{category::undecodable, 9}}), reports());
+  EXPECT_EQ(0, handled());
+}
+
+}  // namespace
+}  // namespace orvell::msg_svc::amqp::detail
