@@ -46,7 +46,7 @@
 // detaches the threads, which finish on their own.
 //
 // The parts, each an internal header in amqp/detail/ with a source of the same name in
-// amqp/ (redelivery_window and stream_parts are headers only):
+// amqp/ (broker_connection, redelivery_window and stream_parts are headers only):
 //   message_gatherer   writers' frames into the encoded body of their bracket, with its
 //                      destination (routing_destination reads the routing frame's);
 //   write_handoff      the bounded queue of finished bodies and the acknowledgements due,
@@ -54,8 +54,12 @@
 //                      wake-up and the stream's stop;
 //   confirm_ledger     messages handed in and not yet confirmed, the failure since the
 //                      last flush (what flush() waits for), confirm tags to wire ids;
-//   amqp_connection    the one user of the client library: declarations, publishes, acks,
-//                      and what the broker sends as typed events;
+//   broker_connection  what the connection thread needs of a connection (publishes, acks,
+//                      what the broker sends as typed events), so that it can be scripted;
+//   amqp_connection    that connection over the client library, its one user:
+//                      declarations, publishes, acks, events;
+//   acknowledgement_gate  the acknowledgement rule, the one place that decides when a
+//                      delivery's acknowledgement goes out (and its key is recorded);
 //   connection_thread  the thread that runs the connection: publishes, confirms, returns,
 //                      deliveries, reconnection;
 //   delivery_queue     the read side: the redelivery window (redelivery_window, kept
