@@ -112,7 +112,7 @@ class BrokerConnection {
 // Makes a connection to `address` with every declaration made, or throws
 // ConnectionError. With `skipped` (a reconnection), a listed queue the broker refuses is
 // noted there and left out; without it every refusal throws.
-using ConnectionFactory = std::function<std::unique_ptr<BrokerConnection>(
-    const AmqpAddress& address, std::vector<SkippedQueue>* skipped)>;
+using ConnectionFactory =
+    std::function<std::unique_ptr<BrokerConnection>(const AmqpAddress& address, std::vector<SkippedQueue>* skipped)>;
 
 }  // namespace orvell::msg_svc::amqp::detail
