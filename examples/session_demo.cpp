@@ -11,7 +11,13 @@
 // in different processes (or machines): --role server answers requests until it has
 // received --envelopes of them (the sum of all its clients') or --timeout passes; --role
 // client sends --envelopes and waits for their replies. Each client process has a reply
-// queue of its own.
+// queue of its own. --timeout bounds the whole run of either side, its senders' waits for
+// room in their windows included.
+//
+// A durable queue can still hold the requests of an earlier run whose client is gone.
+// Each request names the time its client's run ends (its --timeout from its start); a
+// server counts the requests of a run that ended before it started apart, and does not
+// answer them (no one waits for the reply).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -106,6 +112,7 @@ struct Tracker {
 
 // The server side's count of what it received, with duplicates found by request id.
 struct ServerCount {
+  long earlier = 0;  // requests of a run that ended before this one started: not counted below
   std::mutex lock;
   std::condition_variable received;
   std::set<std::tuple<std::string, long, long>> seen;  // (reply queue, thread, sequence)
@@ -113,6 +120,23 @@ struct ServerCount {
   long duplicates = 0;  // copies of a request no one sent twice: a delivery fault
   long repeats = 0;     // copies of a request its client sent again: answered, not worked
 };
+
+// Milliseconds since the epoch: a time other processes read the same.
+long long wallMillis(std::chrono::system_clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
+// The end of the client's run a request names, or -1 (a request of another program).
+constexpr const char* kRunEnds = ", run ends ";
+long long runEndOf(const std::string& body) {
+  const std::size_t at = body.rfind(kRunEnds);
+  if (at == std::string::npos) return -1;
+  try {
+    return std::stoll(body.substr(at + std::char_traits<char>::length(kRunEnds)));
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
 
 double percentileOf(std::vector<double> values, double p) {
   if (values.empty()) return 0.0;
@@ -123,6 +147,8 @@ double percentileOf(std::vector<double> values, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto programStart = Clock::now();
+  const auto wallStart = std::chrono::system_clock::now();
   demo::Options options;
   try {
     options = demo::parseOptions(argc, argv);
@@ -170,9 +196,17 @@ int main(int argc, char** argv) {
     server =
         SerializationStream::create(carrierStreams->server(), common::serialization::SerializationContext(false, 0),
                                     registry, common::session::SessionType::Server, "", "", "");
+    const long long serverStarted = wallMillis(wallStart);
     server->readAllEnvelopes([&](EnvelopePtr&& request, bool canceled) {
       if (canceled) return;
       const exchange::Routing& r = request->getRouting();
+      const auto& body = dynamic_cast<const TextMessage&>(*request->getMessage()).body();
+      const long long runEnd = runEndOf(body);
+      if (runEnd >= 0 && runEnd < serverStarted) {
+        std::lock_guard<std::mutex> lock(serverCount.lock);
+        ++serverCount.earlier;
+        return;
+      }
       {
         std::lock_guard<std::mutex> lock(serverCount.lock);
         ++serverCount.total;
@@ -183,7 +217,6 @@ int main(int argc, char** argv) {
         }
       }
       serverCount.received.notify_all();
-      const auto& body = dynamic_cast<const TextMessage&>(*request->getMessage()).body();
       server->writeEnvelope(exchange::Envelope(boost::make_shared<const TextMessage>("reply to " + body),
                                                exchange::Routing(r.getId(), r.getDestination(), r.getSource(), false)));
     });
@@ -235,9 +268,13 @@ int main(int argc, char** argv) {
   }
 
   const long total = options.envelopes;
+  // The whole run, from the start of the program: its senders' waits, the wait for the
+  // last reply or request.
   const auto timeout = std::chrono::seconds(options.timeoutSeconds);
+  const auto runEnds = programStart + timeout;
+  const std::string runEndsText = kRunEnds + std::to_string(wallMillis(wallStart + timeout));
   std::atomic<long> sent{0};
-  std::atomic<bool> stalled{false};  // a window never opened again: replies went missing
+  std::atomic<bool> outOfTime{false};  // a sender found no room in its window before the end
   const auto started = Clock::now();
   bool complete = false;
   if (runsClient) {
@@ -251,16 +288,18 @@ int main(int argc, char** argv) {
           {
             std::unique_lock<std::mutex> lock(tracker.lock);
             long& inFlight = tracker.inFlight[static_cast<std::size_t>(t)];
-            if (!tracker.replied.wait_for(lock, std::chrono::seconds(30), [&] { return inFlight < options.window; })) {
-              stalled.store(true);
+            if (!tracker.replied.wait_until(lock, runEnds, [&] { return inFlight < options.window; }) ||
+                Clock::now() >= runEnds) {
+              outOfTime.store(true);
               return;
             }
             ++inFlight;
             tracker.pending.emplace(RequestKey{t, k}, Clock::now());
           }
-          const exchange::Envelope request(boost::make_shared<const TextMessage>("request " + std::to_string(k) +
-                                                                                 " from thread " + std::to_string(t)),
-                                           routing);
+          const exchange::Envelope request(
+              boost::make_shared<const TextMessage>("request " + std::to_string(k) + " from thread " +
+                                                    std::to_string(t) + runEndsText),
+              routing);
           if (deadlines) {
             deadlines->send(request);
           } else {
@@ -271,15 +310,15 @@ int main(int argc, char** argv) {
       });
     }
     for (auto& sender : senders) sender.join();
-    if (!stalled.load()) {
+    if (!outOfTime.load()) {
       std::unique_lock<std::mutex> lock(tracker.lock);
-      complete = tracker.done.wait_for(lock, timeout, [&] { return tracker.matched + tracker.givenUp >= total; });
+      complete = tracker.done.wait_until(lock, runEnds, [&] { return tracker.matched + tracker.givenUp >= total; });
     }
   } else {
     // A server on its own: until its clients' requests are all in, or the time is up.
     std::unique_lock<std::mutex> lock(serverCount.lock);
-    complete = serverCount.received.wait_for(lock, timeout,
-                                             [&] { return static_cast<long>(serverCount.seen.size()) >= total; });
+    complete = serverCount.received.wait_until(lock, runEnds,
+                                               [&] { return static_cast<long>(serverCount.seen.size()) >= total; });
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   if (server) server->flush(false);
@@ -302,7 +341,9 @@ int main(int argc, char** argv) {
   const demo::ReportGroups groups = demo::groupReports(tally);
   std::lock_guard<std::mutex> trackerLock(tracker.lock);
   std::lock_guard<std::mutex> serverLock(serverCount.lock);
-  const long lost = runsClient ? total - tracker.matched : total - static_cast<long>(serverCount.seen.size());
+  // Never below 0: a request of an earlier run is counted apart, not against this one.
+  const long lost =
+      std::max(0L, runsClient ? total - tracker.matched : total - static_cast<long>(serverCount.seen.size()));
   const long duplicated = runsClient ? tracker.unknown + serverCount.duplicates : serverCount.duplicates;
   const long counted = runsClient ? tracker.matched : static_cast<long>(serverCount.seen.size());
   std::cout << "\nSummary" << (runsClient ? (runsServer ? "" : " (client)") : " (server)") << '\n';
@@ -317,6 +358,10 @@ int main(int argc, char** argv) {
               << "  replies dropped       " << groups.dropped << '\n';
   }
   if (runsServer) std::cout << "  received by server    " << serverCount.total << '\n';
+  if (runsServer && serverCount.earlier > 0) {
+    std::cout << "  of earlier runs       " << serverCount.earlier
+              << " (their runs had ended: not answered, not counted)\n";
+  }
   if (runsServer && options.resends > 0) {
     std::cout << "  copies answered again " << serverCount.repeats << " (work done once)\n";
   }

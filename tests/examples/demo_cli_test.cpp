@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 
 #include "amqp/amqp_url.h"
 #include "tests/amqp/broker_fixture.h"
+#include "tests/amqp/own_broker.h"
 
 extern char** environ;
 
@@ -26,6 +29,8 @@ namespace {
 
 using orvell::msg_svc::amqp::parseUrl;
 using orvell::msg_svc::amqp::testing::brokerUrl;
+using orvell::msg_svc::amqp::testing::OwnBroker;
+using orvell::msg_svc::amqp::testing::startOwnBroker;
 using orvell::msg_svc::amqp::testing::uniqueName;
 
 struct DemoRun {
@@ -219,6 +224,60 @@ TEST(SessionDemo, SessionsOverTheBrokerPassInEveryMode) {
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("OK: every request answered exactly once"), std::string::npos) << run.out;
   }
+  std::remove(file.c_str());
+}
+
+// --timeout bounds the whole run of a client, its senders' waits included, whether no
+// window place ever frees (no server) or deadlines keep freeing them; and the requests such
+// runs left in a durable queue are counted apart by the next server, never against its
+// run. On a node of the test's own: its queue "orders" holds what these runs leave.
+TEST(SessionDemo, TheTimeoutBoundsTheWholeRunAndAnEarlierRunsRequestsAreCountedApart) {
+  std::unique_ptr<OwnBroker> broker;
+  ASSERT_NO_FATAL_FAILURE(startOwnBroker(broker));
+  const std::string file = scratchFile("url", broker->url() + "\n");
+  const auto timed = [](const std::vector<std::string>& args, double& seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    DemoRun run = runDemo(args);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return run;
+  };
+  const std::vector<std::string> client{"--carrier-file", file, "--role", "client", "--durable", "--timeout", "3"};
+  double seconds = 0;
+  {
+    SCOPED_TRACE("no server: the window never opens again");
+    std::vector<std::string> args = client;
+    args.insert(args.end(), {"--envelopes", "200", "--window", "8"});
+    const DemoRun run = timed(args, seconds);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("gave up waiting"), std::string::npos) << run.out;
+    EXPECT_LT(seconds, 10.0) << "a --timeout 3 run took " << seconds << " s";
+    std::printf("no server, --timeout 3: ended after %.1f s\n", seconds);
+  }
+  {
+    SCOPED_TRACE("no server: deadlines keep freeing window places");
+    std::vector<std::string> args = client;
+    args.insert(args.end(), {"--envelopes", "100000", "--window", "16", "--deadline", "500"});
+    const DemoRun run = timed(args, seconds);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_GT(summaryFigure(run.out, "given up (deadline)"), 0) << run.out;
+    EXPECT_LT(seconds, 10.0) << "a --timeout 3 run took " << seconds << " s";
+    std::printf("no server, deadlines freeing the window, --timeout 3: ended after %.1f s\n", seconds);
+  }
+  // A server and a client of a new run on the queue that holds the requests of both.
+  const std::vector<std::string> session{"--carrier-file", file, "--durable", "--envelopes", "100", "--timeout", "60"};
+  std::vector<std::string> serverArgs = session;
+  serverArgs.insert(serverArgs.end(), {"--role", "server"});
+  std::vector<std::string> clientArgs = session;
+  clientArgs.insert(clientArgs.end(), {"--role", "client"});
+  auto server = std::async(std::launch::async, [&] { return runDemo(serverArgs); });
+  const DemoRun clientRun = runDemo(clientArgs);
+  const DemoRun serverRun = server.get();
+  EXPECT_EQ(clientRun.exitCode, 0) << clientRun.out << clientRun.err;
+  EXPECT_EQ(serverRun.exitCode, 0) << serverRun.out << serverRun.err;
+  EXPECT_EQ(summaryFigure(serverRun.out, "lost"), 0) << serverRun.out;
+  EXPECT_EQ(summaryFigure(serverRun.out, "received by server"), 100) << serverRun.out;
+  EXPECT_GE(summaryFigure(serverRun.out, "of earlier runs"), 8) << serverRun.out;
+  EXPECT_EQ(summaryFigure(clientRun.out, "lost"), 0) << clientRun.out;
   std::remove(file.c_str());
 }
 
