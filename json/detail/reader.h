@@ -59,7 +59,7 @@ class Reader {
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
-  // Inlined by force for the same reason as number's digit runs (parser.cpp).
+  // Inlined by force for the same reason as number's digit runs (number.cpp).
   ORVELL_JSON_HOT_INLINE void skipWhitespace(const char*& p) const noexcept {
     // Most gaps are empty or one byte; longer ones (a line break and its indentation)
     // are scanned sixteen bytes at a time.
