@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <boost/endian/conversion.hpp>
+
 #include "amqp/detail/lmdb_file_check.h"
 
 namespace orvell::msg_svc::amqp::detail {
@@ -34,17 +36,6 @@ constexpr std::size_t kTimeBytes = 8;
 std::uint64_t millisOf(std::chrono::system_clock::time_point at) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
-void storeBigEndian(std::uint64_t value, unsigned char* out) {
-  for (std::size_t i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(value >> (56 - 8 * i));
-}
-
-std::uint64_t loadBigEndian(const void* in) {
-  const auto* bytes = static_cast<const unsigned char*>(in);
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < 8; ++i) value = (value << 8) | bytes[i];
-  return value;
 }
 
 // A transaction that is aborted unless committed.
@@ -108,7 +99,8 @@ void trim(MDB_txn* txn, MDB_dbi dbi, std::size_t capacity, std::uint64_t oldest,
     if (rc == MDB_NOTFOUND) break;
     if (rc != 0) fail(path, "read", rc);
     const bool tooMany = entries > capacity;
-    const bool tooOld = value.mv_size < kTimeBytes || loadBigEndian(value.mv_data) < oldest;
+    const bool tooOld = value.mv_size < kTimeBytes ||
+                        boost::endian::load_big_u64(static_cast<const unsigned char*>(value.mv_data)) < oldest;
     if (!tooMany && !tooOld) break;
     if (const int del = mdb_cursor_del(cursor.get(), 0); del != 0) fail(path, "delete", del);
     --entries;
@@ -293,7 +285,7 @@ void HandledKeyStore::record(const std::vector<std::string>& keys) {
     MDB_val ignored{};
     const int rc = mdb_cursor_get(cursor.get(), &last, &ignored, MDB_LAST);
     if (rc == 0 && last.mv_size == kSeqBytes) {
-      next = loadBigEndian(last.mv_data) + 1;
+      next = boost::endian::load_big_u64(static_cast<const unsigned char*>(last.mv_data)) + 1;
     } else if (rc == 0) {
       throw std::runtime_error("handled-keys store " + path_ + ": record: a last key of " +
                                std::to_string(last.mv_size) + " bytes, which this store never writes");
@@ -302,11 +294,11 @@ void HandledKeyStore::record(const std::vector<std::string>& keys) {
     }
   }
   unsigned char at[kTimeBytes];
-  storeBigEndian(millisOf(now_()), at);
+  boost::endian::store_big_u64(at, millisOf(now_()));
   std::string value;
   for (const std::string& key : keys) {
     unsigned char seq[kSeqBytes];
-    storeBigEndian(next++, seq);
+    boost::endian::store_big_u64(seq, next++);
     value.assign(reinterpret_cast<const char*>(at), kTimeBytes);
     value += key;
     MDB_val k{kSeqBytes, seq};

@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "amqp/amqp_categories.h"
+#include "wire/wire_categories.h"
 
 namespace orvell::msg_svc::amqp::detail {
 
@@ -56,7 +59,7 @@ MessageGatherer::Outcome MessageGatherer::add(const framing::Frame& frame, Gathe
       brackets_.erase(brackets_.begin());
       displaced = true;
     }
-    brackets_.emplace_back();
+    brackets_.emplace_back(limits_);
     bracket = std::prev(brackets_.end());
     bracket->id = frame.messageID;
   }
@@ -70,24 +73,30 @@ MessageGatherer::Outcome MessageGatherer::add(const framing::Frame& frame, Gathe
     brackets_.erase(bracket);
     return Outcome::NoRoot;
   }
+  // The encoder holds the bracket to the receiving decoder's limits, at the frame that
+  // crosses one; such a bracket is refused with a report of the carrier's own.
+  Outcome outcome = Outcome::Taken;
   try {
     bracket->encoder.append(frame);
+  } catch (const zentari::carrier::stream::TransportException& error) {
+    const std::string_view reason = error.category();
+    if (reason == wire::category::encodeTooManyFrames) {
+      outcome = refuse(*bracket, done, category::overLimits,
+                       "AmqpMessageStream: the message has more than " + std::to_string(limits_.maxFrames) +
+                           " frames, more than the receiver decodes");
+    } else if (reason == wire::category::encodeTooLarge) {
+      outcome = refuse(*bracket, done, category::overLimits,
+                       "AmqpMessageStream: the message's body is larger than " +
+                           std::to_string(limits_.maxMessageBytes) + " bytes, more than the receiver decodes");
+    } else {
+      brackets_.erase(bracket);
+      throw;
+    }
   } catch (...) {
     brackets_.erase(bracket);
     throw;
   }
-  // The body only grows and its size is final before finish() (which fills in the count),
-  // so these are the receiving decoder's own checks, made as early as they can fail.
-  Outcome outcome = Outcome::Taken;
-  if (bracket->encoder.frameCount() > limits_.maxFrames) {
-    outcome = refuse(*bracket, done, category::overLimits,
-                     "AmqpMessageStream: the message has more than " + std::to_string(limits_.maxFrames) +
-                         " frames, more than the receiver decodes");
-  } else if (bracket->encoder.size() > limits_.maxMessageBytes) {
-    outcome = refuse(*bracket, done, category::overLimits,
-                     "AmqpMessageStream: the message's body is larger than " + std::to_string(limits_.maxMessageBytes) +
-                         " bytes, more than the receiver decodes");
-  } else if (frame.type() == framing::FrameType::Routing && !bracket->sawRouting) {
+  if (outcome == Outcome::Taken && frame.type() == framing::FrameType::Routing && !bracket->sawRouting) {
     outcome = readRouting(*bracket, frame, done);
   }
   if (outcome == Outcome::Refused && frame.type() == framing::FrameType::End) brackets_.erase(bracket);

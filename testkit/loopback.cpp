@@ -27,7 +27,8 @@ struct LoopbackMessageStream::Core {
   std::mutex writeLock;
   FrameAssembler assembler;
   bool writeClosed = false;
-  std::weak_ptr<Core> peer;  // set before the pair is handed out
+  bool refusedSinceFlush = false;  // a message refused here since the last flush()
+  std::weak_ptr<Core> peer;        // set before the pair is handed out
 
   // Read side: messages for this end and the reads waiting for them.
   dispatch::ReadDispatcher reads;
@@ -169,7 +170,9 @@ void LoopbackMessageStream::writeFrame(std::unique_ptr<framing::Frame>& frame) {
   core_->assemblerErrors += core_->assembler.errorCount() - errorsBefore;
   if (!done) return;
   if (done->rootFrameIndex == 0) {
-    // The peer could not read it: refused here, where the writer's carrier reports go.
+    // The peer could not read it: refused here, where the writer's carrier reports go, and
+    // the next flush() says so, as a carrier's does for a message it did not send.
+    core_->refusedSinceFlush = true;
     reportError(stream::TransportException(
         "LoopbackMessageStream: message " + std::to_string(done->messageID) + " (\"" + done->messageName +
             "\") has no root frame (a tagged ProtobufMsg or JsonMsg frame); it was not sent",
@@ -182,7 +185,8 @@ void LoopbackMessageStream::writeFrame(std::unique_ptr<framing::Frame>& frame) {
 
 bool LoopbackMessageStream::flush() {
   std::lock_guard<std::mutex> guard(core_->writeLock);
-  return !core_->writeClosed;
+  const bool refused = std::exchange(core_->refusedSinceFlush, false);
+  return !core_->writeClosed && !refused;
 }
 
 bool LoopbackMessageStream::terminate() {

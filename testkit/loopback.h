@@ -113,7 +113,8 @@ class ORVELL_TESTKIT_API LoopbackMessageStream : public MessageStream {
   /// std::invalid_argument for an empty pointer, and TransportException (category
   /// "LoopbackMessageStream::Terminated") after terminate, the frame left with the caller.
   void writeFrame(std::unique_ptr<framing::Frame>& frame) override;
-  /// False once the end is terminated.
+  /// False once the end is terminated, and once after a message written here was refused
+  /// for having no root frame (the AMQP carrier's flush() answers the same).
   bool flush() override;
   /// Cancels the pending reads (handlers get (empty, true) on a completion thread), drops
   /// waiting messages and closes the end both ways. True for the call that terminated the

@@ -60,8 +60,11 @@ inline constexpr char encodeFrameIndex[] = "WireEncode: frame index";
 inline constexpr char encodeEndCount[] = "WireEncode: end count";
 /// An end frame while no frame of the bracket is a root frame (framing::isRootFrame).
 inline constexpr char encodeNoRootFrame[] = "WireEncode: no root frame";
-/// A string, or the frame count, does not fit in 32 bits.
+/// The body would be longer than DecodeLimits::maxMessageBytes, or a string or the frame
+/// count does not fit in 32 bits.
 inline constexpr char encodeTooLarge[] = "WireEncode: too large";
+/// A frame past DecodeLimits::maxFrames.
+inline constexpr char encodeTooManyFrames[] = "WireEncode: too many frames";
 /// WireEncoder::finish() before an end frame has closed the bracket.
 inline constexpr char encodeIncomplete[] = "WireEncode: incomplete";
 ///@}

@@ -25,25 +25,36 @@ namespace framing = orvell::zentari::carrier::framing;
 namespace message = orvell::zentari::carrier::message;
 namespace stream = orvell::zentari::carrier::stream;
 
-/// What decode() accepts at most from a peer. The body limit also bounds every frame and
-/// string in it; a carrier must bound what it receives before it holds a body in memory.
+/// What decode() accepts at most from a peer, and so what the encoder writes at most: a
+/// bracket the encoder takes under some limits makes a body that decode() takes under the
+/// same limits. The body limit also bounds every frame and string in it; a carrier must
+/// bound what it receives before it holds a body in memory.
 struct DecodeLimits {
   std::size_t maxMessageBytes = 16u << 20;  ///< the whole encoded body, in bytes (default 16 MiB)
   std::size_t maxFrames = 1u << 16;         ///< frames in one body, start and end included
 };
 
-/// Encodes every frame of a message (closed or not), in order, as one body. Throws like
-/// WireEncoder::append and WireEncoder::finish, and with the "empty frame" category for a
-/// slot a serializer has emptied; the message is not changed. Safe to call concurrently.
-ORVELL_WIRE_API std::string encode(const message::Message& wireMessage);
+/// Encodes every frame of a message (closed or not), in order, as one body of at most
+/// `limits`. Throws like WireEncoder::append and WireEncoder::finish, and with the "empty
+/// frame" category for a slot a serializer has emptied; the message is not changed. Safe to
+/// call concurrently.
+ORVELL_WIRE_API std::string encode(const message::Message& wireMessage, const DecodeLimits& limits = {});
 
 /// Gathers the frames of one start/end bracket, in arrival order, and yields its body.
 /// Each frame is checked as it comes (start first, frame index equal to its position, a root
-/// frame before the end frame, the end frame last, counting the frames before it), so a
-/// bracket that would not decode never becomes a body. A frame that fails leaves the encoder as it was before the call.
-/// Not synchronised: one thread uses an encoder at a time.
+/// frame before the end frame, the end frame last, counting the frames before it, and
+/// within its limits), so a bracket that would not decode never becomes a body. A frame
+/// that fails leaves the encoder as it was before the call. Not synchronised: one thread
+/// uses an encoder at a time.
 class ORVELL_WIRE_API WireEncoder {
  public:
+  /// An encoder of bodies that decode() takes with default limits.
+  WireEncoder() = default;
+  /// An encoder of bodies that decode() takes with `limits`: a frame past
+  /// DecodeLimits::maxFrames (category "too many frames") or one that would make the body
+  /// longer than DecodeLimits::maxMessageBytes ("too large") is refused.
+  explicit WireEncoder(const DecodeLimits& limits) : limits_(limits) {}
+
   /// Appends the byte form of one frame (StartMessage, EndMessage, TaggedFrame or
   /// StringFrame of any payload type; a derived class travels as its base); the frame is
   /// only read. Throws stream::TransportException (an encode category of
@@ -63,8 +74,9 @@ class ORVELL_WIRE_API WireEncoder {
   void reset() noexcept;
 
  private:
-  friend std::string encode(const message::Message& wireMessage);
+  friend std::string encode(const message::Message& wireMessage, const DecodeLimits& limits);
 
+  DecodeLimits limits_;
   std::string buffer_;
   std::size_t frames_ = 0;
   unsigned long messageID_ = 0;  // of the start frame, for the texts of failures

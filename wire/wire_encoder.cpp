@@ -1,6 +1,7 @@
 // Encoding side of the wire codec (see wire_codec.h, FORMAT.md).
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <typeinfo>
@@ -108,6 +109,19 @@ Shape shapeOf(const framing::Frame& frame) {
   return {Kind::Tagged, &tagged->tag(), nullptr, format::frameFixedBytes + stringBytes(tagged->tag(), frame)};
 }
 
+// The decoder's own limits, refused by the same measure (the body's bytes, the frames).
+[[noreturn, gnu::cold, gnu::noinline]] void tooLarge(const DecodeLimits& limits, std::size_t bytes,
+                                                     unsigned long messageID) {
+  fail(category::encodeTooLarge,
+       "a body of at least " + std::to_string(bytes) + " bytes, the limit is " + std::to_string(limits.maxMessageBytes),
+       messageID);
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void tooManyFrames(const DecodeLimits& limits, unsigned long messageID) {
+  fail(category::encodeTooManyFrames, "more than " + std::to_string(limits.maxFrames) + " frames, the limit",
+       messageID);
+}
+
 char* putString(char* out, const std::string& s) noexcept {
   out = format::store(out, static_cast<std::uint32_t>(s.size()));
   // A wire string is its length and its bytes, with no terminator.
@@ -129,6 +143,8 @@ void WireEncoder::append(const framing::Frame& frame) {
     failAt(shape.kind == Kind::End ? category::encodeEndCount : category::encodeFrameIndex,
            ("frame index " + std::to_string(frame.frameIndex())).c_str(), frames_, frame.messageID);
   }
+  if (frames_ >= limits_.maxFrames) [[unlikely]]
+    tooManyFrames(limits_, messageID_);
   if (frames_ >= maxField) [[unlikely]] {
     failAt(category::encodeTooLarge, "more frames than a 32-bit count holds", frames_, messageID_);
   }
@@ -139,8 +155,10 @@ void WireEncoder::append(const framing::Frame& frame) {
   }
 
   const std::size_t header = frames_ == 0 ? format::headerBytes : 0;
-  if (header != 0 && buffer_.capacity() < firstReserve) buffer_.reserve(firstReserve);
   const std::size_t at = buffer_.size();
+  if (at + header + shape.bytes > limits_.maxMessageBytes) [[unlikely]]
+    tooLarge(limits_, at + header + shape.bytes, messageID_ != 0 ? messageID_ : frame.messageID);
+  if (header != 0 && buffer_.capacity() < firstReserve) buffer_.reserve(firstReserve);
   buffer_.resize(at + header + shape.bytes);
   char* out = buffer_.data() + at;
   if (header != 0) {
@@ -182,8 +200,9 @@ void WireEncoder::reset() noexcept {
   ended_ = false;
 }
 
-std::string encode(const message::Message& wireMessage) {
-  // Sized up front so that the body is written into one allocation.
+std::string encode(const message::Message& wireMessage, const DecodeLimits& limits) {
+  // Sized up front so that the body is written into one allocation, and refused before it
+  // is allocated when it is too large.
   std::size_t total = format::headerBytes;
   for (std::size_t i = 0; i < wireMessage.frames.size(); ++i) {
     const auto& slot = wireMessage.frames[i];
@@ -192,7 +211,9 @@ std::string encode(const message::Message& wireMessage) {
     }
     total += shapeOf(*slot).bytes;
   }
-  WireEncoder encoder;
+  if (total > limits.maxMessageBytes) tooLarge(limits, total, wireMessage.messageID);
+  if (wireMessage.frames.size() > limits.maxFrames) tooManyFrames(limits, wireMessage.messageID);
+  WireEncoder encoder(limits);
   encoder.buffer_.reserve(std::max(total, firstReserve));
   for (const auto& slot : wireMessage.frames) encoder.append(*slot);
   return encoder.finish();

@@ -70,8 +70,9 @@ class MessageGatherer {
 
  private:
   struct Bracket {
+    explicit Bracket(const wire::DecodeLimits& limits) : encoder(limits) {}
     unsigned long id = 0;
-    wire::WireEncoder encoder;
+    wire::WireEncoder encoder;  // refuses what the receiver's decoder would
     bool sawRouting = false;
     bool refused = false;  // reported; its frames are dropped up to its end frame
     std::optional<Destination> destination;

@@ -99,6 +99,8 @@ TEST_F(RootFrameTest, AMessageWithoutARootFrameIsReportedAndNeverPublished) {
     }
   }
   EXPECT_EQ(reportedNoRoot, refused);
+  // As on the loopback pair: only the flush after the refused messages fails.
+  EXPECT_TRUE(clientCarrier->flush());
 }
 
 }  // namespace

@@ -120,6 +120,9 @@ TEST_F(Loopback, AMessageWithoutARootFrameIsReportedByTheWriterAndNeverDelivered
   EXPECT_EQ(reported, refused);
   EXPECT_EQ(pair.client->errorCount(), refused.size());
   EXPECT_EQ(pair.client->messagesDropped(), 0u);
+  // As on the AMQP carrier: the flush after a refused message fails, the one after it does not.
+  EXPECT_FALSE(pair.client->flush());
+  EXPECT_TRUE(pair.client->flush());
 }
 
 TEST_F(Loopback, MessagesWaitInOrderUntilReadsArrive) {

@@ -2,6 +2,7 @@
 #include "wire/wire_codec.h"
 
 #include <cctype>
+#include <functional>
 #include <limits>
 #include <ostream>
 
@@ -200,6 +201,76 @@ TEST(WireEncoder, RefusesWhatTheDecoderWouldReject) {
     // The failed frame left nothing behind.
     EXPECT_EQ(sizeBefore, encoder.size());
     EXPECT_EQ(frames.size() - 1, encoder.frameCount());
+  }
+}
+
+// At the default limits and at limits of its own, a bracket the decoder would refuse for
+// its size or its frame count is refused by the encoder, frame by frame and whole, with
+// the encode category of the same limit; one at the limit passes both.
+TEST(WireEncoder, RefusesExactlyWhatTheDecoderRefusesAtItsLimits) {
+  const std::size_t maxBytes = DecodeLimits{}.maxMessageBytes;
+  const std::size_t maxFrames = DecodeLimits{}.maxFrames;
+  const std::size_t overhead = encode(*Bracket().text(FrameType::JsonMsg, "", "").close()).size();
+  const auto sized = [&](std::size_t total) {
+    return Bracket().text(FrameType::JsonMsg, "", std::string(total - overhead, 'x')).close();
+  };
+  const auto frames = [](std::size_t count) {
+    Bracket bracket;
+    for (std::size_t i = 2; i < count; ++i) bracket.text(FrameType::JsonMsg, "", "");
+    return bracket.close();
+  };
+  DecodeLimits small;
+  small.maxMessageBytes = 200;
+  small.maxFrames = 5;
+  DecodeLimits unlimited;
+  unlimited.maxMessageBytes = std::numeric_limits<std::size_t>::max();
+  unlimited.maxFrames = std::numeric_limits<std::size_t>::max();
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<message::MultiMessage>()> message;
+    DecodeLimits limits;
+    const char* encodeCategory;  // nullptr: taken
+    const char* decodeCategory;
+  };
+  const Case cases[] = {
+      {"a body of 16 MiB", [&] { return sized(maxBytes); }, {}, nullptr, nullptr},
+      {"a body one byte over 16 MiB",
+       [&] { return sized(maxBytes + 1); },
+       {},
+       category::encodeTooLarge,
+       category::decodeTooLarge},
+      {"65,536 frames", [&] { return frames(maxFrames); }, {}, nullptr, nullptr},
+      {"65,537 frames",
+       [&] { return frames(maxFrames + 1); },
+       {},
+       category::encodeTooManyFrames,
+       category::decodeTooManyFrames},
+      {"a body at a limit of its own", [&] { return sized(200); }, small, nullptr, nullptr},
+      {"a body over a limit of its own", [&] { return sized(201); }, small, category::encodeTooLarge,
+       category::decodeTooLarge},
+      {"frames over a limit of its own", [&] { return frames(6); }, small, category::encodeTooManyFrames,
+       category::decodeTooManyFrames},
+  };
+  const auto categoryOf = [](const std::function<void()>& call) -> std::string {
+    try {
+      call();
+    } catch (const stream::TransportException& error) {
+      return error.category();
+    }
+    return "";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto wireMessage = c.message();
+    const std::string body = encode(*wireMessage, unlimited);
+    EXPECT_EQ(categoryOf([&] { decode(body, c.limits); }), c.decodeCategory ? c.decodeCategory : "");
+    EXPECT_EQ(categoryOf([&] { encode(*wireMessage, c.limits); }), c.encodeCategory ? c.encodeCategory : "");
+    WireEncoder encoder(c.limits);
+    EXPECT_EQ(categoryOf([&] {
+                for (const auto& frame : wireMessage->frames) encoder.append(*frame);
+                EXPECT_EQ(encoder.finish(), body);
+              }),
+              c.encodeCategory ? c.encodeCategory : "");
   }
 }
 

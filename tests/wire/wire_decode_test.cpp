@@ -141,8 +141,10 @@ TEST(WireDecode, TheBodyLimitHoldsAtItsEdge) {
 TEST(WireDecode, TheDefaultBodyLimitIs16MiB) {
   const std::size_t limit = 16u << 20;
   const std::size_t overhead = encode(*Bracket().text(FrameType::JsonMsg, "", "").close()).size();
+  DecodeLimits unlimited;
+  unlimited.maxMessageBytes = std::numeric_limits<std::size_t>::max();
   const auto sized = [&](std::size_t total) {
-    return encode(*Bracket().text(FrameType::JsonMsg, "", std::string(total - overhead, 'x')).close());
+    return encode(*Bracket().text(FrameType::JsonMsg, "", std::string(total - overhead, 'x')).close(), unlimited);
   };
   EXPECT_EQ("", decodeCategory(sized(limit)));
   EXPECT_EQ(category::decodeTooLarge, decodeCategory(sized(limit + 1)));

@@ -1,13 +1,14 @@
 // The constants and byte helpers that the wire encoder and decoder share: the magic and
 // version that open a body, the sizes of its fixed-width fields, the payload flag, and
-// little-endian loads and stores. wire/FORMAT.md describes the layout they spell out.
+// little-endian loads and stores (Boost.Endian). wire/FORMAT.md describes the layout they
+// spell out.
 // Internal to the codec and its tests; not installed API.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+
+#include <boost/endian/conversion.hpp>
 
 namespace orvell::msg_svc::wire::format {
 
@@ -27,24 +28,16 @@ inline constexpr std::size_t minFrameBytes = frameFixedBytes + lengthBytes;
 inline constexpr std::uint8_t flagNone = 0;  // a TaggedFrame: a tag, no payload
 inline constexpr std::uint8_t flagText = 1;  // a StringFrame: a tag and a text
 
+// Every fixed-width field is little-endian.
 template <class T>
 inline T load(const char* in) noexcept {
-  T value;
-  std::memcpy(&value, in, sizeof(T));
-  if constexpr (std::endian::native == std::endian::big) {
-    if constexpr (sizeof(T) == 4) value = __builtin_bswap32(value);
-    if constexpr (sizeof(T) == 8) value = __builtin_bswap64(value);
-  }
-  return value;
+  return boost::endian::endian_load<T, sizeof(T), boost::endian::order::little>(
+      reinterpret_cast<const unsigned char*>(in));
 }
 
 template <class T>
 inline char* store(char* out, T value) noexcept {
-  if constexpr (std::endian::native == std::endian::big) {
-    if constexpr (sizeof(T) == 4) value = __builtin_bswap32(value);
-    if constexpr (sizeof(T) == 8) value = __builtin_bswap64(value);
-  }
-  std::memcpy(out, &value, sizeof(T));
+  boost::endian::endian_store<T, sizeof(T), boost::endian::order::little>(reinterpret_cast<unsigned char*>(out), value);
   return out + sizeof(T);
 }
 
