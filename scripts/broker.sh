@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # A throwaway AMQP broker node on this machine, for tests, demos and benchmarks.
 #
-#   scripts/broker.sh start [--dir DIR] [--fresh] [--url-file FILE] [--cluster-with DIR0]
+#   scripts/broker.sh start [--dir DIR] [--fresh] [--url-file FILE] [--cluster-with DIR0] [--dist-mark N]
 #   scripts/broker.sh stop DIR [--keep]
 #   scripts/broker.sh kill DIR             (SIGKILL of the node, data kept: a crash)
 #   scripts/broker.sh pause DIR            (SIGSTOP of the node: a hung broker, sockets open)
 #   scripts/broker.sh resume DIR           (SIGCONT of a paused node)
 #   scripts/broker.sh join DIR DIR0        (make node DIR a cluster member of node DIR0)
-#   scripts/broker.sh cluster-start N [--dir DIR]   (N joined nodes in DIR/node-1 .. DIR/node-N)
+#   scripts/broker.sh cluster-start N [--dir DIR] [--dist-marks]   (N joined nodes in DIR/node-1 .. DIR/node-N)
 #   scripts/broker.sh cluster-stop DIR     (stops every node of the cluster, removes DIR)
 #   scripts/broker.sh env DIR              (shell exports for the node's own CLI calls)
 #   scripts/broker.sh ctl DIR ARGS...      (runs the node's CLI with ARGS)
@@ -24,8 +24,16 @@
 # --fresh first stops a node left running from DIR and starts over with a new one.
 # --cluster-with gives the node the Erlang cookie and the epmd of node DIR0, which a later
 # `join` needs (the nodes find each other through the one epmd).
+# --dist-mark N gives the node's outgoing distribution connections the firewall mark N
+# (SO_MARK; only root may set it), so that a fault test's nftables rules can cut that node
+# off from the others: its incoming ones are told by its distribution port, these by the
+# mark. Every node is written to pause when it finds itself in the minority of a partition
+# (cluster_partition_handling = pause_minority: a paused node refuses clients and comes
+# back by itself once it sees a majority again; a cluster of two has no majority, so both
+# pause), and to notice a lost peer within about ten seconds (net_ticktime 10).
 # cluster-start: node 1 first, then each further node started with --cluster-with node 1
-# and joined to it; the last line on stdout is DIR. Each node has its own URL in its
+# and joined to it; the last line on stdout is DIR. --dist-marks starts node n with
+# --dist-mark 0x6f727600+n. Each node has its own URL in its
 # folder's url (the cluster's one user and virtual host, that node's port). A node that
 # fails to start or join stops the whole cluster again.
 #
@@ -161,7 +169,15 @@ USER_PASSWORD=$(random_text 24)
 EOF
   : >"$DIR/rabbitmq-env.conf"
   echo "[]." >"$DIR/enabled_plugins"
-  echo "[]." >"$DIR/advanced.config"
+  if [ -n "$DIST_MARK" ]; then
+    # SO_MARK (level SOL_SOCKET 1, option 36) on each outgoing distribution socket, the
+    # mark as four bytes of this machine's (little-endian) order.
+    local m=$((DIST_MARK))
+    echo "[{kernel, [{inet_dist_connect_options, [{raw, 1, 36, <<$((m & 255)),$(((m >> 8) & 255)),$(((m >> 16) & 255)),$(((m >> 24) & 255))>>}]}]}]." \
+      >"$DIR/advanced.config"
+  else
+    echo "[]." >"$DIR/advanced.config"
+  fi
   # No guest account: the node's first user is this run's own, with its own password.
   load_env "$DIR"
   cat >"$DIR/rabbitmq.conf" <<EOF
@@ -172,6 +188,8 @@ default_vhost = $VHOST
 loopback_users = none
 log.console = false
 log.file.level = warning
+cluster_partition_handling = pause_minority
+net_ticktime = 10
 # The carrier's default read limit (AmqpOptions::maxMessageBytes, 16 MiB): the broker
 # refuses a larger body at the publish instead of passing it on to a reader that drops it.
 max_message_size = 16777216
@@ -206,13 +224,16 @@ launch_node() {  # starts the node of $DIR; sets started (yes or empty) and outc
 }
 
 cmd_start() {
-  DIR="" URL_FILE="" COOKIE_FROM="" FRESH=""
+  DIR="" URL_FILE="" COOKIE_FROM="" FRESH="" DIST_MARK=""
   while [ $# -gt 0 ]; do
     case "$1" in
       --dir) DIR="$2"; shift 2 ;;
       --url-file) URL_FILE="$2"; shift 2 ;;
       --fresh) FRESH=yes; shift ;;
       --cluster-with) COOKIE_FROM="$2"; shift 2 ;;
+      --dist-mark)
+        case "$2" in '' | *[!0-9xa-fA-F]*) die "start: --dist-mark '$2' is no number" ;; esac
+        DIST_MARK="$2"; shift 2 ;;
       *) die "start: unknown option $1" ;;
     esac
   done
@@ -386,12 +407,13 @@ cmd_join() {
 
 cmd_cluster_start() {
   [ $# -ge 1 ] || die "cluster-start: how many nodes?"
-  local count=$1 dir=""
+  local count=$1 dir="" marks=""
   shift
   case "$count" in [2-9]) ;; *) die "cluster-start: '$count' nodes is not 2 to 9" ;; esac
   while [ $# -gt 0 ]; do
     case "$1" in
       --dir) dir="$2"; shift 2 ;;
+      --dist-marks) marks=yes; shift ;;
       *) die "cluster-start: unknown option $1" ;;
     esac
   done
@@ -399,10 +421,13 @@ cmd_cluster_start() {
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)
   local self=$0 first="$dir/node-1" n
+  mark() { [ -z "$marks" ] || echo "--dist-mark $((0x6f727600 + $1))"; }
   if ! (
-    "$self" start --dir "$first" >/dev/null
+    # shellcheck disable=SC2046
+    "$self" start --dir "$first" $(mark 1) >/dev/null
     for ((n = 2; n <= count; n++)); do
-      "$self" start --dir "$dir/node-$n" --cluster-with "$first" >/dev/null
+      # shellcheck disable=SC2046
+      "$self" start --dir "$dir/node-$n" --cluster-with "$first" $(mark "$n") >/dev/null
       "$self" join "$dir/node-$n" "$first"
     done
     # Joining reset each later node to the first node's users and virtual hosts: its URL
