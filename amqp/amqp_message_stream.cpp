@@ -89,7 +89,7 @@ Parts::Parts(AmqpOptions opts, AmqpAddress addr, detail::ConnectionFactory facto
       redactedUrl(redactUrl(options.url)),
       sender(senderToken()),
       limits(decodeLimits(options)),
-      reports(options.onReport),
+      reports(options.onReport, options.observer.get()),
       gatherer(plainDestination(options), limits),
       // Acks ride along with the connection thread's next round; they wake it only when so
       // many are due that the broker could soon stop sending (the prefetch), and its poll
@@ -300,7 +300,7 @@ unsigned long AmqpMessageStream::errorCount() const {
   return parts_->reports.count() + parts_->deliveries.handlerFailures();
 }
 
-void AmqpMessageStream::reportError(const TransportException& error) { parts_->reports.report(error); }
+void AmqpMessageStream::reportError(const TransportException& error) { parts_->reports.passOn(error); }
 
 void AmqpMessageStream::readMessageAsync(ReadAsyncHandler&& handler) {
   if (!handler) throw std::invalid_argument("AmqpMessageStream::readMessageAsync: empty handler");

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "amqp/carrier_observer.h"
 #include "amqp/export.h"
 #include "interfaces/carrier/transport_exception.h"
 
@@ -163,6 +165,11 @@ struct ORVELL_AMQP_API AmqpOptions {
   /// thread that reports (a writer, the connection thread, the terminating thread or the caller
   /// of reportError), with no lock of the stream held. Must not throw.
   std::function<void(const zentari::carrier::stream::TransportException&)> onReport;
+
+  /// Told of publishes, confirms, nacks, returns, deliveries, reconnections, the
+  /// connection, the messages in flight, the write queue's depth and the carrier's own
+  /// reports (amqp/carrier_observer.h); none when empty.
+  std::shared_ptr<CarrierObserver> observer;
 };
 
 }  // namespace orvell::msg_svc::amqp

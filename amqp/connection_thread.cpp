@@ -53,7 +53,8 @@ ConnectionThread::ConnectionThread(Parts parts, ConnectionFactory factory)
                       [&deliveries = parts.deliveries](const std::vector<Released>& released) {
                         deliveries.recordReleased(released);
                       })
-                : AcknowledgementGate::RecordKeys()) {}
+                : AcknowledgementGate::RecordKeys()),
+      observer_(parts.options.observer.get()) {}
 
 std::unique_ptr<BrokerConnection> ConnectionThread::connect(bool reconnection) {
   if (!reconnection) return factory_(parts_.address, nullptr);
@@ -81,22 +82,28 @@ void ConnectionThread::run(std::unique_ptr<BrokerConnection> connection) {
         connection = connect(true);
         gate_.newConnection();
         ++reconnections_;
+        if (observer_ != nullptr) observer_->reconnected();
         delay = options.reconnectMin;
       } catch (const std::exception&) {
+        if (observer_ != nullptr) observer_->writeQueueDepth(parts_.handoff.depth());
         parts_.handoff.backOff(delay);
         delay = std::min(delay * 2, options.reconnectMax);
         continue;
       }
     }
     connected_ = true;
+    if (observer_ != nullptr) observer_->connection(true);
     try {
       serve(*connection, batch);
     } catch (const ConnectionError& error) {
       connected_ = false;
+      if (observer_ != nullptr) observer_->connection(false);
       // Bodies taken but not published go out again on the next connection (a body whose
       // publish failed half-way may arrive twice; its key lets the receiver drop it).
       parts_.handoff.putBack(batch);
       lost(error);
+      confirmTimes_.clear();
+      observeRound();
       connection.reset();
       // Deliveries of the lost connection wait for handlers; their acks are void and the
       // broker sends them again, which the redelivery window drops.
@@ -105,6 +112,7 @@ void ConnectionThread::run(std::unique_ptr<BrokerConnection> connection) {
     }
   }
   connected_ = false;
+  if (observer_ != nullptr) observer_->connection(false);
   if (connection) {
     acknowledgeAtShutdown(*connection);
     connection->close();
@@ -159,8 +167,13 @@ void ConnectionThread::serve(BrokerConnection& connection, std::deque<Outgoing>&
           connection.publish(out.destination.exchange, out.destination.routingKey, out.key, out.body);
       parts_.ledger.published(tag, out.wireId, out.seq);
       ++published_;
+      if (observer_ != nullptr) {
+        observer_->published(out.body.size());
+        confirmTimes_.published(tag, ConfirmTimer::Clock::now());
+      }
       batch.pop_front();
     }
+    observeRound();
     sendReleasedAcks(connection);
     if (handleEvents(connection)) continue;
     // Nothing to do: look again for a moment, then sleep until the socket or a writer
@@ -194,6 +207,7 @@ void ConnectionThread::on(BrokerConnection& connection, Delivered& delivered) {
     sendReleasedAcks(connection);
     return;
   }
+  if (observer_ != nullptr) observer_->delivered(delivered.content.body.size());
   std::unique_ptr<zentari::carrier::message::MultiMessage> decoded;
   try {
     decoded = wire::decode(delivered.content.body, parts_.limits);
@@ -219,6 +233,21 @@ void ConnectionThread::on(BrokerConnection& /*connection*/, Confirmed& confirmed
     confirmed_ += ids.size() - returned;  // a returned message is confirmed, but not stored
   }
   parts_.ledger.settle(ids.size(), confirmed.refused);
+  if (observer_ != nullptr) {
+    // A returned message's latency is counted among the stored ones': the times do not
+    // say which it was, and returns are rare.
+    std::size_t stored = confirmed.refused ? 0 : ids.size() - returned;
+    confirmTimes_.answered(confirmed.tag, confirmed.multiple, ConfirmTimer::Clock::now(),
+                           [&](std::chrono::nanoseconds latency) {
+                             if (stored == 0) return;
+                             --stored;
+                             observer_->confirmed(latency);
+                           });
+    if (confirmed.refused) {
+      for (std::size_t i = 0; i < ids.size(); ++i) observer_->nacked();
+    }
+    observer_->inFlight(parts_.ledger.outstanding());
+  }
 }
 
 void ConnectionThread::on(BrokerConnection& /*connection*/, Returned& returned) {
@@ -229,11 +258,20 @@ void ConnectionThread::on(BrokerConnection& /*connection*/, Returned& returned) 
   parts_.reports.report(text, category::unroutable, id);
   parts_.ledger.returned(id);
   parts_.ledger.markFailed();
+  if (observer_ != nullptr) observer_->returned();
 }
 
 void ConnectionThread::on(BrokerConnection& /*connection*/, PublishChannelClosed& closed) {
   failOutstanding(category::channelClosed,
                   "AmqpMessageStream: the broker closed the publishing channel: " + closed.reason);
+  confirmTimes_.clear();
+  observeRound();
+}
+
+void ConnectionThread::observeRound() {
+  if (observer_ == nullptr) return;
+  observer_->inFlight(parts_.ledger.outstanding());
+  observer_->writeQueueDepth(parts_.handoff.depth());
 }
 
 }  // namespace orvell::msg_svc::amqp::detail

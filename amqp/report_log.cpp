@@ -10,6 +10,13 @@ constexpr std::size_t kKeptReports = 1024;
 }  // namespace
 
 void ReportLog::report(const TransportException& error) {
+  keep(error);
+  if (observer_ != nullptr) observer_->reported(error);
+}
+
+void ReportLog::passOn(const TransportException& error) { keep(error); }
+
+void ReportLog::keep(const TransportException& error) {
   {
     std::lock_guard<std::mutex> guard(lock_);
     kept_.push_back(error);

@@ -99,6 +99,11 @@ std::uint64_t WriteHandoff::lowestUntaken() {
   return std::min(outbox_.empty() ? lastSeq_ + 1 : outbox_.front().seq, lowestDropped_);
 }
 
+std::size_t WriteHandoff::depth() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return outbox_.size();
+}
+
 std::vector<Ack> WriteHandoff::takeAcks() {
   std::lock_guard<std::mutex> guard(lock_);
   return std::exchange(acks_, {});

@@ -10,6 +10,9 @@
 //    a time; the counters median_us and p99_us are per round trip. The bare round trip
 //    publishes without confirms (the floor the target is set against); bare_confirm adds
 //    confirm mode and mandatory publishes as the carrier has them.
+//  - amqp/oneway/carrier_metrics and amqp/roundtrip/carrier_metrics: the carrier rows with
+//    the metrics component's observers on both carriers and both streams (built when the
+//    metrics component is).
 // The broker is the one in ORVELL_AMQP_URL_FILE (bench/run-amqp.sh starts one).
 #include <amqp.h>
 #include <amqp_tcp_socket.h>
@@ -40,6 +43,11 @@
 #include "serialization/routing_serializer.h"
 #include "serialization/serialization_stream.h"
 #include "wire/wire_codec.h"
+#ifdef ORVELL_BENCH_METRICS
+#include <prometheus/registry.h>
+
+#include "metrics/metrics.h"
+#endif
 
 namespace orvell_amqp_bench {
 namespace {
@@ -134,6 +142,9 @@ struct Session {
   std::shared_ptr<amqp::AmqpMessageStream> clientCarrier;
   std::shared_ptr<SerializationStream> server;
   std::shared_ptr<SerializationStream> client;
+#ifdef ORVELL_BENCH_METRICS
+  std::unique_ptr<orvell::msg_svc::metrics::Metrics> metrics;
+#endif
   std::shared_ptr<const common::Registry> registry = common::RegistryBuilder("amqp-bench")
                                                          .add(std::make_shared<RoutingSerializer>())
                                                          .add(std::make_shared<BenchTextSerializer>())
@@ -151,13 +162,30 @@ struct Session {
     return o;
   }
 
-  explicit Session(const std::string& url) {
-    serverCarrier = amqp::AmqpMessageStream::create(options(url, serverQueue));
-    clientCarrier = amqp::AmqpMessageStream::create(options(url, clientQueue));
+  // observed: the metrics component's observers on both carriers and both streams.
+  explicit Session(const std::string& url, bool observed = false) {
+    amqp::AmqpOptions serverOptions = options(url, serverQueue);
+    amqp::AmqpOptions clientOptions = options(url, clientQueue);
+#ifdef ORVELL_BENCH_METRICS
+    if (observed) {
+      metrics = std::make_unique<orvell::msg_svc::metrics::Metrics>(std::make_shared<prometheus::Registry>());
+      serverOptions.observer = clientOptions.observer = metrics->carrierObserver();
+    }
+#endif
+    serverCarrier = amqp::AmqpMessageStream::create(serverOptions);
+    clientCarrier = amqp::AmqpMessageStream::create(clientOptions);
     server = SerializationStream::create(serverCarrier, common::SerializationContext(false, 0), registry,
                                          SessionType::Server, "", "", "");
     client = SerializationStream::create(clientCarrier, common::SerializationContext(false, 0), registry,
                                          SessionType::Client, "", "", "");
+#ifdef ORVELL_BENCH_METRICS
+    if (observed) {
+      server->setObserver(metrics->streamObserver());
+      client->setObserver(metrics->streamObserver());
+    }
+#else
+    static_cast<void>(observed);
+#endif
   }
   ~Session() {
     clientCarrier->terminate();
@@ -171,9 +199,10 @@ struct Session {
   }
 };
 
+template <bool Observed = false>
 void oneWayCarrier(benchmark::State& state) {
   const int writers = static_cast<int>(state.range(0));
-  Session session(brokerUrl());
+  Session session(brokerUrl(), Observed);
   Counter received;
   session.server->readAllEnvelopes([&](EnvelopePtr&&, bool canceled) {
     if (!canceled) received.add();
@@ -194,8 +223,9 @@ void oneWayCarrier(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBurst);
 }
 
+template <bool Observed = false>
 void roundTripCarrier(benchmark::State& state) {
-  Session session(brokerUrl());
+  Session session(brokerUrl(), Observed);
   session.server->readAllEnvelopes([&](EnvelopePtr&& envelope, bool canceled) {
     if (canceled) return;
     const exchange::Routing& r = envelope->getRouting();
@@ -398,10 +428,20 @@ const bool exchangeApiReady = [] {
   return true;
 }();
 
-BENCHMARK(oneWayCarrier)->Name("amqp/oneway/carrier")->Arg(1)->Arg(4)->ArgName("threads")->UseRealTime()->MinTime(2);
+BENCHMARK(oneWayCarrier<>)->Name("amqp/oneway/carrier")->Arg(1)->Arg(4)->ArgName("threads")->UseRealTime()->MinTime(2);
 BENCHMARK(oneWayBare)->Name("amqp/oneway/bare")->Arg(1)->ArgName("confirms")->UseRealTime()->MinTime(2);
 BENCHMARK(oneWayBare)->Name("amqp/oneway/bare_noconfirm")->Arg(0)->ArgName("confirms")->UseRealTime()->MinTime(2);
-BENCHMARK(roundTripCarrier)->Name("amqp/roundtrip/carrier")->UseRealTime()->Iterations(3000);
+BENCHMARK(roundTripCarrier<>)->Name("amqp/roundtrip/carrier")->UseRealTime()->Iterations(3000);
+#ifdef ORVELL_BENCH_METRICS
+BENCHMARK(oneWayCarrier<true>)
+    ->Name("amqp/oneway/carrier_metrics")
+    ->Arg(1)
+    ->Arg(4)
+    ->ArgName("threads")
+    ->UseRealTime()
+    ->MinTime(2);
+BENCHMARK(roundTripCarrier<true>)->Name("amqp/roundtrip/carrier_metrics")->UseRealTime()->Iterations(3000);
+#endif
 BENCHMARK(roundTripBare)->Name("amqp/roundtrip/bare")->Arg(0)->ArgName("confirms")->UseRealTime()->Iterations(3000);
 BENCHMARK(roundTripBare)
     ->Name("amqp/roundtrip/bare_confirm")

@@ -7,6 +7,8 @@
 //  - read/envelope: privateReadEnvelope (through the continuous-read adapter the stream
 //    gives its carrier) on wire messages prepared outside the timed region.
 //  - e2e/*: client and server streams over the in-memory loopback carrier.
+//  - */metrics: the same with the metrics component's observer on every stream (what the
+//    hooks and their counters cost; built when the metrics component is).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -31,6 +33,11 @@
 #include "testkit/recording_stream.h"
 #include "testkit/registry_helpers.h"
 #include "testkit/text_message.h"
+#ifdef ORVELL_BENCH_METRICS
+#include <prometheus/registry.h>
+
+#include "metrics/metrics.h"
+#endif
 
 namespace orvell_bench {
 namespace {
@@ -53,6 +60,19 @@ std::shared_ptr<const common::Registry> benchRegistry() {
   static const std::shared_ptr<const common::Registry> registry =
       testkit::makeRegistry("bench", {std::make_shared<BenchSerializer>()});
   return registry;
+}
+
+// With Observed, the metrics component's observer (one registry for the whole run).
+template <bool Observed>
+void observe(SerializationStream& stream) {
+#ifdef ORVELL_BENCH_METRICS
+  if constexpr (Observed) {
+    static const orvell::msg_svc::metrics::Metrics metrics(std::make_shared<prometheus::Registry>());
+    stream.setObserver(metrics.streamObserver());
+  }
+#else
+  static_cast<void>(stream);
+#endif
 }
 
 // Not a request: a request's registration with the exchange is the exchange's cost.
@@ -94,11 +114,12 @@ void checkNoReports(benchmark::State& state, const DroppingStream& carrier) {
   if (carrier.errorCount() != 0) state.SkipWithError("the stream reported write failures");
 }
 
-template <bool Envelope, bool PerThread>
+template <bool Envelope, bool PerThread, bool Observed = false>
 void writeThroughStream(benchmark::State& state) {
   std::unique_ptr<StreamUnderTest> own;
-  if (PerThread) own = std::make_unique<StreamUnderTest>();
-  StreamUnderTest& target = PerThread ? *own : sharedStream();
+  if (PerThread || Observed) own = std::make_unique<StreamUnderTest>();
+  StreamUnderTest& target = own ? *own : sharedStream();
+  observe<Observed>(*target.stream);
   const MessagePtr message = boost::make_shared<const BenchMessage>(kBody);
   const exchange::Envelope envelope(message, benchRouting());
   auto before = thread_allocations();
@@ -168,8 +189,10 @@ std::vector<std::unique_ptr<carrier::Message>> prepareWires(std::size_t count) {
   return wires;
 }
 
+template <bool Observed>
 void readEnvelope(benchmark::State& state) {
   StreamUnderTest reader;
+  observe<Observed>(*reader.stream);
   std::size_t delivered = 0;
   reader.stream->readAllEnvelopes([&delivered](boost::shared_ptr<const exchange::Envelope>&& envelope, bool) {
     delivered += envelope ? 1 : 0;
@@ -231,8 +254,11 @@ class Arrivals {
 
 // Envelopes per second one way: bursts of 256 from the client, timed until the server's
 // handler has seen them all.
+template <bool Observed>
 void endToEndThroughput(benchmark::State& state) {
   LoopbackSession session;
+  observe<Observed>(*session.client);
+  observe<Observed>(*session.server);
   Arrivals arrivals;
   session.server->readAllEnvelopes([&arrivals](boost::shared_ptr<const exchange::Envelope>&&, bool canceled) {
     if (!canceled) arrivals.arrived();
@@ -253,8 +279,11 @@ void endToEndThroughput(benchmark::State& state) {
 
 // Round trip: the client writes, the server's handler answers with an envelope back,
 // the client's handler sees it. One in flight at a time; median and 99th percentile.
+template <bool Observed>
 void endToEndRoundTrip(benchmark::State& state) {
   LoopbackSession session;
+  observe<Observed>(*session.client);
+  observe<Observed>(*session.server);
   Arrivals replies;
   std::shared_ptr<SerializationStream> server = session.server;
   session.server->readAllEnvelopes([server](boost::shared_ptr<const exchange::Envelope>&& request, bool canceled) {
@@ -297,9 +326,15 @@ BENCHMARK(writeThroughStream<true, true>)
 BENCHMARK(writeThroughStream<false, false>)->Name("write/message/shared")->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK(writeThroughStream<false, true>)->Name("write/message/per_thread")->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK(writeFloor<true>)->Name("write/envelope/floor_per_thread")->ThreadRange(1, 8)->Threads(15)->UseRealTime();
-BENCHMARK(readEnvelope)->Name("read/envelope");
-BENCHMARK(endToEndThroughput)->Name("e2e/throughput")->UseRealTime();
-BENCHMARK(endToEndRoundTrip)->Name("e2e/roundtrip")->UseRealTime();
+BENCHMARK(readEnvelope<false>)->Name("read/envelope");
+BENCHMARK(endToEndThroughput<false>)->Name("e2e/throughput")->UseRealTime();
+BENCHMARK(endToEndRoundTrip<false>)->Name("e2e/roundtrip")->UseRealTime();
+#ifdef ORVELL_BENCH_METRICS
+BENCHMARK(writeThroughStream<true, false, true>)->Name("write/envelope/metrics");
+BENCHMARK(readEnvelope<true>)->Name("read/envelope/metrics");
+BENCHMARK(endToEndThroughput<true>)->Name("e2e/throughput/metrics")->UseRealTime();
+BENCHMARK(endToEndRoundTrip<true>)->Name("e2e/roundtrip/metrics")->UseRealTime();
+#endif
 
 }  // namespace
 }  // namespace orvell_bench

@@ -1,4 +1,4 @@
-# Install rules. Six components, each installable alone and usable from its own prefix:
+# Install rules. Seven components, each installable alone and usable from its own prefix:
 #
 #   standins       liborvell_standins and the interfaces/ headers; CMake package
 #                  orvell-standins (target orvell::standins), pkg-config orvell-standins.
@@ -21,6 +21,11 @@
 #                  messages, and their serializer; CMake package orvell-protobuf (target
 #                  orvell::protobuf, finds orvell and protobuf itself), pkg-config
 #                  orvell-protobuf. Only when the adapter is built (protobuf found).
+#   metrics        liborvell_metrics and the metrics/ headers: Prometheus metrics of the
+#                  layer and the carrier on prometheus-cpp; CMake package orvell-metrics
+#                  (target orvell::metrics, finds orvell, orvell-amqp and prometheus-cpp
+#                  itself), pkg-config orvell-metrics. Only when it is built
+#                  (prometheus-cpp found).
 #
 # Only the headers listed here are installed; each unit's detail/ folder stays private.
 include(CMakePackageConfigHelpers)
@@ -60,6 +65,7 @@ set(ORVELL_SERIALIZATION_HEADERS
   serialization/export.h
   serialization/id_text.h
   serialization/message_frames.h
+  serialization/observers.h
   serialization/payload_serializer.h
   serialization/report_categories.h
   serialization/request_deadlines.h
@@ -86,7 +92,11 @@ set(ORVELL_AMQP_HEADERS
   amqp/amqp_categories.h
   amqp/amqp_message_stream.h
   amqp/amqp_options.h
-  amqp/amqp_url.h)
+  amqp/amqp_url.h
+  amqp/carrier_observer.h)
+set(ORVELL_METRICS_HEADERS
+  metrics/export.h
+  metrics/metrics.h)
 set(ORVELL_PROTOBUF_HEADERS
   protobuf/export.h
   protobuf/protobuf_message.h
@@ -139,4 +149,7 @@ if(TARGET orvell_amqp)
 endif()
 if(TARGET orvell_protobuf)
   orvell_install_component(protobuf orvell_protobuf orvell-protobuf orvell-protobuf ${ORVELL_PROTOBUF_HEADERS})
+endif()
+if(TARGET orvell_metrics)
+  orvell_install_component(metrics orvell_metrics orvell-metrics orvell-metrics ${ORVELL_METRICS_HEADERS})
 endif()

@@ -9,7 +9,9 @@
 #     find_package and through pkg-config, the stand-ins alone included, and through
 #     find_package from one prefix that holds both components;
 #   - when the build has the protobuf adapter, a downstream project with a .proto of its
-#     own builds and runs against it, through find_package and through pkg-config.
+#     own builds and runs against it, through find_package and through pkg-config;
+#   - when the build has the metrics component, a program that uses it builds (through
+#     pkg-config) and runs against its prefix and those below it.
 # Usage: scripts/check-install.sh [build dir]   (default build/dev)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,6 +24,7 @@ testkit="$scratch/testkit"
 wire="$scratch/wire"
 amqp="$scratch/amqp"
 protobuf="$scratch/protobuf"
+metrics="$scratch/metrics"
 both="$scratch/both"
 
 fail() {
@@ -35,10 +38,11 @@ cmake --install "$build" --component testkit --prefix "$testkit" >/dev/null
 cmake --install "$build" --component wire --prefix "$wire" >/dev/null
 cmake --install "$build" --component amqp --prefix "$amqp" >/dev/null
 cmake --install "$build" --component protobuf --prefix "$protobuf" >/dev/null
+cmake --install "$build" --component metrics --prefix "$metrics" >/dev/null
 cmake --install "$build" --prefix "$both" >/dev/null
 
-mkdir -p "$protobuf"  # empty when the build has no protobuf adapter
-found="$(find "$standins" "$serialization" "$testkit" "$wire" "$amqp" "$protobuf" -path '*/detail/*')"
+mkdir -p "$protobuf" "$metrics"  # empty when the build has no protobuf adapter, no metrics
+found="$(find "$standins" "$serialization" "$testkit" "$wire" "$amqp" "$protobuf" "$metrics" -path '*/detail/*')"
 [ -z "$found" ] || fail "internal headers installed: $found"
 [ ! -e "$serialization/include/orvell/interfaces" ] || fail "the serialization component ships stand-in headers"
 for unit in json threadutil serialization; do
@@ -70,6 +74,11 @@ if [ -e "$protobuf/include/orvell/protobuf" ]; then
   (cd "$protobuf/include/orvell" && find protobuf -name '*.h') |
     xargs -P 4 -I{} bash -c 'compile_alone "$1" "$2" "$3" "$4"' _ {} "$protobuf/include/orvell" \
       "$serialization/include/orvell" "$standins/include/orvell"
+fi
+if [ -e "$metrics/include/orvell/metrics" ]; then
+  (cd "$metrics/include/orvell" && find metrics -name '*.h') |
+    xargs -P 4 -I{} bash -c 'compile_alone "$1" "$2" "$3" "$4" "$5"' _ {} "$metrics/include/orvell" \
+      "$amqp/include/orvell" "$serialization/include/orvell" "$standins/include/orvell"
 fi
 # json/ and threadutil/ sit below serialization/ (they share its include folder).
 upward="$(grep -l '#include "serialization/' "$serialization"/include/orvell/{json,threadutil}/*.h || true)"
@@ -120,4 +129,15 @@ if [ -e "$protobuf/include/orvell/protobuf" ]; then
   LD_LIBRARY_PATH="$protobuf_libs" "$scratch/pkgconfig_protobuf_check"
 else
   echo "install check: no protobuf component in $build (the adapter was not built); its consumer not checked"
+fi
+
+if [ -e "$metrics/include/orvell/metrics" ]; then
+  metrics_pc="$metrics/lib/pkgconfig:$amqp/lib/pkgconfig:$wire/lib/pkgconfig:$serialization/lib/pkgconfig:$standins/lib/pkgconfig"
+  # shellcheck disable=SC2046
+  g++ -std=c++20 tests/install/metrics_main.cpp \
+    $(PKG_CONFIG_PATH="$metrics_pc" pkg-config --cflags --libs orvell-metrics) -Wl,-rpath-link,"$wire/lib" \
+    -o "$scratch/pkgconfig_metrics_check"
+  LD_LIBRARY_PATH="$metrics/lib:$amqp/lib:$wire/lib:$serialization/lib:$standins/lib" "$scratch/pkgconfig_metrics_check"
+else
+  echo "install check: no metrics component in $build (prometheus-cpp was not found); its consumer not checked"
 fi

@@ -33,10 +33,11 @@ struct RequestDeadlines::Past {
 };
 
 RequestDeadlines::RequestDeadlines(std::shared_ptr<SerializationStream> stream, Settings settings,
-                                   GiveUpHandler onGiveUp)
+                                   GiveUpHandler onGiveUp, std::shared_ptr<RequestObserver> observer)
     : stream_(std::move(stream)),
       settings_(settings),
       onGiveUp_(std::move(onGiveUp)),
+      observer_(std::move(observer)),
       past_(std::make_unique<Past>(Past{containers::RecentMap<Key, Answer, PairHash>(settings.memory)})) {
   if (!stream_) throw std::invalid_argument("RequestDeadlines: no stream");
   if (settings_.deadline < std::chrono::milliseconds(1)) {
@@ -60,7 +61,7 @@ void RequestDeadlines::send(const exchange::Envelope& request) {
   const Key key = keyOf(request.getRouting().getId());
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (!pending_.emplace(key, Pending{request, 1}).second) {
+    if (!pending_.emplace(key, Pending{request, 1, Clock::now()}).second) {
       throw std::invalid_argument("RequestDeadlines: request " + idText(request.getRouting().getId()) +
                                   " is pending already");
     }
@@ -79,16 +80,21 @@ void RequestDeadlines::send(const exchange::Envelope& request) {
 
 RequestDeadlines::Answer RequestDeadlines::answered(const RequestId& id) {
   const Key key = keyOf(id);
-  std::lock_guard<std::mutex> guard(lock_);
-  const auto it = pending_.find(key);
-  if (it != pending_.end()) {
+  Clock::time_point firstWrite;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto it = pending_.find(key);
+    if (it == pending_.end()) {
+      const Answer* past = past_->answers.find(key);
+      return past == nullptr ? Answer::Unknown : *past;
+    }
     const bool written = it->second.writes > 1;
+    firstWrite = it->second.firstWrite;
     pending_.erase(it);
     remember(key, written ? Answer::Repeated : Answer::Unknown);
-    return Answer::Matched;
   }
-  const Answer* past = past_->answers.find(key);
-  return past == nullptr ? Answer::Unknown : *past;
+  if (observer_) observer_->answered(Clock::now() - firstWrite);
+  return Answer::Matched;
 }
 
 std::size_t RequestDeadlines::pending() const {
@@ -113,10 +119,12 @@ void RequestDeadlines::giveUp(const exchange::Envelope& request, unsigned writes
   const RequestId& id = request.getRouting().getId();
   // The request may have gone out as several wire messages: the report names it by its
   // request id, with message id 0.
-  stream_->messageStream()->reportError(TransportException(
-      "RequestDeadlines: request " + idText(id) + " had no reply within " + std::to_string(settings_.deadline.count()) +
-          " ms of its last write (" + std::to_string(writes) + (writes == 1 ? " write" : " writes") + ")" + why,
-      Severity::Error, category::requestDeadline, 0));
+  const TransportException report("RequestDeadlines: request " + idText(id) + " had no reply within " +
+                                      std::to_string(settings_.deadline.count()) + " ms of its last write (" +
+                                      std::to_string(writes) + (writes == 1 ? " write" : " writes") + ")" + why,
+                                  Severity::Error, category::requestDeadline, 0);
+  stream_->messageStream()->reportError(report);
+  if (observer_) observer_->gaveUp(report);
   if (onGiveUp_) onGiveUp_(id);
 }
 
@@ -154,6 +162,7 @@ void RequestDeadlines::watch() {
     }
     guard.unlock();
     for (const exchange::Envelope& request : again) {
+      if (observer_) observer_->resent();
       try {
         stream_->writeEnvelope(request);
       } catch (const std::exception& error) {

@@ -19,6 +19,7 @@
 #include "interfaces/exchange/envelope.h"
 #include "interfaces/exchange/id_type.h"
 #include "serialization/export.h"
+#include "serialization/observers.h"
 
 namespace orvell::msg_svc::serialization {
 
@@ -67,10 +68,12 @@ class ORVELL_SERIALIZATION_API RequestDeadlines {
     Unknown,   ///< never sent here, or a further reply to a request written once
   };
 
-  /// Deadlines for the requests written on `stream` (a client stream). Throws
-  /// std::invalid_argument for an empty stream or a deadline under 1 ms, and
+  /// Deadlines for the requests written on `stream` (a client stream); `observer`, when
+  /// given, is told of each round trip, resend and give-up (serialization/observers.h).
+  /// Throws std::invalid_argument for an empty stream or a deadline under 1 ms, and
   /// std::system_error when the watcher thread cannot be started.
-  RequestDeadlines(std::shared_ptr<SerializationStream> stream, Settings settings, GiveUpHandler onGiveUp);
+  RequestDeadlines(std::shared_ptr<SerializationStream> stream, Settings settings, GiveUpHandler onGiveUp,
+                   std::shared_ptr<RequestObserver> observer = nullptr);
   /// stop(); not from inside the give-up handler.
   ~RequestDeadlines();
   RequestDeadlines(const RequestDeadlines&) = delete;             ///< not copyable
@@ -97,6 +100,7 @@ class ORVELL_SERIALIZATION_API RequestDeadlines {
   struct Pending {
     exchange::Envelope request;
     unsigned writes;
+    Clock::time_point firstWrite;  // what a round trip is timed from
   };
   struct Due {
     Clock::time_point when;
@@ -112,6 +116,7 @@ class ORVELL_SERIALIZATION_API RequestDeadlines {
   std::shared_ptr<SerializationStream> stream_;
   const Settings settings_;
   const GiveUpHandler onGiveUp_;
+  const std::shared_ptr<RequestObserver> observer_;
 
   mutable std::mutex lock_;
   std::condition_variable changed_;

@@ -6,6 +6,7 @@
 
 #include "interfaces/diag/fatal.h"
 #include "interfaces/exchange/exchange_api.h"
+#include "serialization/observers.h"
 #include "threadutil/id_provider.h"
 
 namespace orvell::msg_svc::serialization {
@@ -118,6 +119,13 @@ std::shared_ptr<const SerializationStream::Registry> SerializationStream::regist
 std::shared_ptr<const SerializationStream::Registry> SerializationStream::registrySnapshot() const {
   std::lock_guard<std::mutex> lock(registryMutex);
   return currentRegistry;
+}
+
+void SerializationStream::setObserver(std::shared_ptr<StreamObserver> observer) {
+  std::lock_guard<std::mutex> lock(registryMutex);
+  StreamObserver* const raw = observer.get();
+  if (observer) observersSet.push_back(std::move(observer));
+  currentObserver.store(raw, std::memory_order_release);
 }
 
 void SerializationStream::setServerRealName(const std::string& exchangeName, const std::string& queueName) {

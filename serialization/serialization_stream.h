@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <boost/shared_ptr.hpp>
 
@@ -39,6 +40,8 @@ namespace orvell::msg_svc::serialization {
 /// Per-thread stream identifiers (threadutil/id_provider.h). The stream only holds a
 /// pointer to its provider, so includers do not pay for the concurrent hash map behind it.
 class IDProvider;
+/// The hooks a monitoring library implements (serialization/observers.h).
+class StreamObserver;
 
 /// Turns messages and envelopes into framed wire messages on one carrier MessageStream,
 /// and the carrier's delivered MultiMessages back into messages and envelopes for a
@@ -135,6 +138,12 @@ class ORVELL_SERIALIZATION_API SerializationStream : public std::enable_shared_f
   /// incoming destination queues) when alias translation is on.
   void setServerRealName(const std::string& exchangeName, const std::string& queueName);
 
+  /// The observer told of this stream's writes, reads, handler times and reports
+  /// (serialization/observers.h); an empty pointer: none (the default). An observer that
+  /// is replaced is kept until the stream goes: an operation that began with it may still
+  /// call it.
+  void setObserver(std::shared_ptr<StreamObserver> observer);
+
   /// Stores close into the closed-for-writing flag, then flushes the carrier.
   /// Returns the carrier's flush result.
   bool flush(bool close);
@@ -225,6 +234,10 @@ class ORVELL_SERIALIZATION_API SerializationStream : public std::enable_shared_f
   std::shared_ptr<IDProvider> idProvider;
   std::shared_ptr<FastLogger> fastLoggerHolder;
   FastLogger* fastLogger;
+  // The observer in force, loaded once per operation; those set are owned by
+  // observersSet (guarded by registryMutex) until the stream goes.
+  std::atomic<StreamObserver*> currentObserver{nullptr};
+  std::vector<std::shared_ptr<StreamObserver>> observersSet;
 };
 
 }  // namespace orvell::msg_svc::serialization

@@ -13,6 +13,7 @@
 #include "serialization/detail/diagnostic_log.h"
 #include "serialization/detail/diagnostic_records.h"
 #include "serialization/detail/failure_report.h"
+#include "serialization/detail/observed.h"
 #include "serialization/report_categories.h"
 #include "serialization/serialization_stream.h"
 
@@ -124,6 +125,7 @@ void SerializationStream::privateReadEnvelope(ReadEnvelopeAsyncHandler&& handler
     return;
   }
   const std::shared_ptr<const Registry> snapshot = registrySnapshot();
+  StreamObserver* const observer = currentObserver.load(std::memory_order_acquire);
   std::unique_ptr<WireMessage> owned = std::move(wire);
   const unsigned long messageID = owned ? owned->messageID : 0;
   std::unique_ptr<MultiMessage> multiMessage;
@@ -143,9 +145,12 @@ void SerializationStream::privateReadEnvelope(ReadEnvelopeAsyncHandler&& handler
     boost::shared_ptr<const exchange::Envelope> envelope =
         boost::make_shared<const exchange::Envelope>(message, routing);
     detail::logReadEnvelope(diagnosticLogger, sessionType, message.get());
+    const detail::HandlerTiming timing(observer);
     handler(std::move(envelope), false);
   } catch (const std::exception&) {
-    carrierStream->reportError(detail::currentFailure(readEnvelopeCategories, messageID).report);
+    const detail::CaughtFailure failure = detail::currentFailure(readEnvelopeCategories, messageID);
+    carrierStream->reportError(failure.report);
+    detail::observeReport(observer, failure.report);
   }
 }
 
@@ -157,6 +162,7 @@ void SerializationStream::privateReadMessage(ReadMessageAsyncHandler&& handler, 
     return;
   }
   const std::shared_ptr<const Registry> snapshot = registrySnapshot();
+  StreamObserver* const observer = currentObserver.load(std::memory_order_acquire);
   const unsigned long messageID = wire ? wire->messageID : 0;
   std::unique_ptr<WireMessage> owned = std::move(wire);
   std::unique_ptr<MultiMessage> multiMessage;
@@ -164,9 +170,12 @@ void SerializationStream::privateReadMessage(ReadMessageAsyncHandler&& handler, 
     multiMessage = takeMultiMessage(owned);
     boost::shared_ptr<const exchange::Message> message = privateDeserializeMessage(snapshot, multiMessage);
     detail::logReadMessage(diagnosticLogger, sessionType, message.get());
+    const detail::HandlerTiming timing(observer);
     handler(std::move(message), false);
   } catch (const std::exception&) {
-    carrierStream->reportError(detail::currentFailure(readMessageCategories, messageID).report);
+    const detail::CaughtFailure failure = detail::currentFailure(readMessageCategories, messageID);
+    carrierStream->reportError(failure.report);
+    detail::observeReport(observer, failure.report);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "serialization/detail/diagnostic_log.h"
 #include "serialization/detail/diagnostic_records.h"
 #include "serialization/detail/failure_report.h"
+#include "serialization/detail/observed.h"
 #include "serialization/detail/scope_guard.h"
 #include "serialization/message_frames.h"
 #include "serialization/report_categories.h"
@@ -110,18 +111,21 @@ constexpr WriteNames writeEnvelopeNames{"writeEnvelope",
 // Runs a write body and turns its failures into one fast event and one report each.
 // endedWithId is filled by the body's guard with the identifier the context held when
 // the body ended; a failure before the guard existed reports the context's value then.
+// The observer, if any, hears of the write once it is out whole, or of its report.
 template <class Body>
 void runWriteBody(zentari::carrier::message::MessageStream& carrier, zentari::common::logging::FastLogger* fastLogger,
-                  const zentari::common::serialization::SerializationContext& context, const WriteNames& names,
-                  Body&& body) {
+                  StreamObserver* observer, const zentari::common::serialization::SerializationContext& context,
+                  const WriteNames& names, Body&& body) {
   std::optional<unsigned long> endedWithId;
   try {
     body(endedWithId);
+    if (observer != nullptr) observer->written();
   } catch (const std::exception&) {
     const detail::CaughtFailure failure =
         detail::currentFailure(names.categories, endedWithId.value_or(context.getMessageID()));
     detail::fastLogEvent(fastLogger, "SerializationStream", names.function, failure.kind, failure.report.what());
     carrier.reportError(failure.report);
+    detail::observeReport(observer, failure.report);
   }
 }
 
@@ -134,19 +138,21 @@ void SerializationStream::writeMessage(boost::shared_ptr<const exchange::Message
   }
   const std::shared_ptr<const Registry> snapshot = registrySnapshot();
 
-  runWriteBody(*carrierStream, fastLogger, context, writeMessageNames, [&](std::optional<unsigned long>& endedWithId) {
-    const std::shared_ptr<const MessageSerializer> serializer = privateLookupSerializer(snapshot, message);
-    const unsigned int streamId = idProvider->getStreamID();
-    const std::string& tag = dynamic_cast<const SerializerBase&>(*serializer).tag();
+  runWriteBody(
+      *carrierStream, fastLogger, currentObserver.load(std::memory_order_acquire), context, writeMessageNames,
+      [&](std::optional<unsigned long>& endedWithId) {
+        const std::shared_ptr<const MessageSerializer> serializer = privateLookupSerializer(snapshot, message);
+        const unsigned int streamId = idProvider->getStreamID();
+        const std::string& tag = dynamic_cast<const SerializerBase&>(*serializer).tag();
 
-    // Taken whatever the stream identifier: an identifier of 0 must not let writes interleave.
-    std::lock_guard<std::recursive_mutex> lock(writeMutex);
-    const MessageIdScope messageId(this, context, endedWithId);
+        // Taken whatever the stream identifier: an identifier of 0 must not let writes interleave.
+        std::lock_guard<std::recursive_mutex> lock(writeMutex);
+        const MessageIdScope messageId(this, context, endedWithId);
 
-    sendMessageStart(carrierStream, streamId, context.getMessageID(), tag, std::string());
-    const unsigned long frameCount = privateWriteMessage(streamId, 1, serializer, snapshot, std::move(message));
-    sendMessageEnd(carrierStream, streamId, context.getMessageID(), frameCount, tag, context.sendEndMsgName());
-  });
+        sendMessageStart(carrierStream, streamId, context.getMessageID(), tag, std::string());
+        const unsigned long frameCount = privateWriteMessage(streamId, 1, serializer, snapshot, std::move(message));
+        sendMessageEnd(carrierStream, streamId, context.getMessageID(), frameCount, tag, context.sendEndMsgName());
+      });
 }
 
 void SerializationStream::writeEnvelope(const exchange::Envelope& envelope) {
@@ -159,36 +165,38 @@ void SerializationStream::writeEnvelope(const exchange::Envelope& envelope) {
 
   detail::logWriteEnvelope(diagnosticLogger, sessionType, message.get(), routing);
 
-  runWriteBody(*carrierStream, fastLogger, context, writeEnvelopeNames, [&](std::optional<unsigned long>& endedWithId) {
-    const std::shared_ptr<const MessageSerializer> serializer = privateLookupSerializer(snapshot, message);
-    unsigned int streamId = envelope.getStreamId();
-    if (streamId == 0) {
-      streamId = idProvider->getStreamID();
-    }
-    const std::string& tag = dynamic_cast<const SerializerBase&>(*serializer).tag();
+  runWriteBody(
+      *carrierStream, fastLogger, currentObserver.load(std::memory_order_acquire), context, writeEnvelopeNames,
+      [&](std::optional<unsigned long>& endedWithId) {
+        const std::shared_ptr<const MessageSerializer> serializer = privateLookupSerializer(snapshot, message);
+        unsigned int streamId = envelope.getStreamId();
+        if (streamId == 0) {
+          streamId = idProvider->getStreamID();
+        }
+        const std::string& tag = dynamic_cast<const SerializerBase&>(*serializer).tag();
 
-    std::lock_guard<std::recursive_mutex> lock(writeMutex);
-    const MessageIdScope messageId(this, context, endedWithId);
+        std::lock_guard<std::recursive_mutex> lock(writeMutex);
+        const MessageIdScope messageId(this, context, endedWithId);
 
-    // The exchange learns of a request before any of its frames leave, with the
-    // routing as the application gave it.
-    // The process instance is fetched only for a request: its atomic load and reference
-    // count are a cache line that every stream's writers would share.
-    if (routing.isRequestReply()) {
-      const boost::shared_ptr<exchange::ExchangeApi> api = exchange::ExchangeApi::instance();
-      if (api) {
-        api->registerRequest(routing, context.getMessageID());
-      }
-    }
+        // The exchange learns of a request before any of its frames leave, with the
+        // routing as the application gave it.
+        // The process instance is fetched only for a request: its atomic load and reference
+        // count are a cache line that every stream's writers would share.
+        if (routing.isRequestReply()) {
+          const boost::shared_ptr<exchange::ExchangeApi> api = exchange::ExchangeApi::instance();
+          if (api) {
+            api->registerRequest(routing, context.getMessageID());
+          }
+        }
 
-    sendMessageStart(carrierStream, streamId, context.getMessageID(), tag, std::string());
-    const unsigned long messageFrame = serverAlias.empty()
-                                           ? privateWriteRouting(snapshot, streamId, 1, routing)
-                                           : privateWriteRouting(snapshot, streamId, 1, translateOutgoing(routing));
-    const unsigned long frameCount =
-        privateWriteMessage(streamId, messageFrame, serializer, snapshot, std::move(message));
-    sendMessageEnd(carrierStream, streamId, context.getMessageID(), frameCount, tag, context.sendEndMsgName());
-  });
+        sendMessageStart(carrierStream, streamId, context.getMessageID(), tag, std::string());
+        const unsigned long messageFrame = serverAlias.empty()
+                                               ? privateWriteRouting(snapshot, streamId, 1, routing)
+                                               : privateWriteRouting(snapshot, streamId, 1, translateOutgoing(routing));
+        const unsigned long frameCount =
+            privateWriteMessage(streamId, messageFrame, serializer, snapshot, std::move(message));
+        sendMessageEnd(carrierStream, streamId, context.getMessageID(), frameCount, tag, context.sendEndMsgName());
+      });
 }
 
 unsigned long SerializationStream::privateWriteMessage(unsigned int streamId, unsigned long frameIndex,

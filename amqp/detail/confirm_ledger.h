@@ -50,6 +50,7 @@ class ConfirmLedger {
   // taken out, their wire ids in tag order, to be reported and settled as failed.
   std::vector<unsigned long> takeOutstanding();
   bool anyOutstanding() const noexcept { return !outstanding_.empty(); }
+  std::size_t outstanding() const noexcept { return outstanding_.size(); }
   // The lowest seq published and not yet answered; UINT64_MAX when none.
   std::uint64_t lowestOutstanding() const noexcept;
 

@@ -24,6 +24,7 @@
 #include "amqp/detail/acknowledgement_gate.h"
 #include "amqp/detail/broker_connection.h"
 #include "amqp/detail/confirm_ledger.h"
+#include "amqp/detail/confirm_timer.h"
 #include "amqp/detail/delivery_queue.h"
 #include "amqp/detail/report_log.h"
 #include "amqp/detail/write_handoff.h"
@@ -75,6 +76,8 @@ class ConnectionThread {
   void failOutstanding(const char* category, const std::string& text);
   void acknowledgeAtShutdown(BrokerConnection& connection);
   void sendReleasedAcks(BrokerConnection& connection);
+  // What the observer, when there is one, is told after each round of publishes.
+  void observeRound();
 
   Parts parts_;
   const ConnectionFactory factory_;
@@ -84,6 +87,10 @@ class ConnectionThread {
   std::atomic<unsigned long> published_{0};
   std::atomic<unsigned long> confirmed_{0};
   std::atomic<unsigned long> reconnections_{0};
+
+  // The stream's observer (AmqpOptions::observer), or null; the publish times it needs.
+  CarrierObserver* const observer_;
+  ConfirmTimer confirmTimes_;
 };
 
 }  // namespace orvell::msg_svc::amqp::detail

@@ -72,6 +72,8 @@ class WriteHandoff {
   std::vector<Ack> takeAcks();
   // Bodies waiting, or enough acknowledgements to act on.
   bool hasWork() const noexcept { return work_.load(); }
+  // Bodies waiting now (for the stream's observer).
+  std::size_t depth();
   // connection thread: sleeps until `socket` is readable, a writer wakes it, the stream stops,
   // or `timeout` passes. Returns at once when there is work.
   void sleepUntilWork(int socket, std::chrono::milliseconds timeout);
