@@ -24,7 +24,7 @@ using zentari::carrier::stream::TransportException;
 // From 100 microseconds (a confirm or a round trip on one machine) to 10 seconds (a
 // reconnection behind it).
 const Histogram::BucketBoundaries kLatencyBuckets{0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
-                                                  0.05,   0.1,     0.25,   0.5,   1,      2.5,   5,     10};
+                                                  0.05,   0.1,     0.25,   0.5,   1,      2.5,   5,    10};
 // From a microsecond (a handler that only counts) to 5 seconds.
 const Histogram::BucketBoundaries kHandlerBuckets{0.000001, 0.000005, 0.00001, 0.00005, 0.0001, 0.0005, 0.001,
                                                   0.005,    0.01,     0.05,    0.1,     0.5,    1,      5};
@@ -54,8 +54,8 @@ struct Metrics::Instruments {
         reconnections(counter("orvell_reconnections_total", "Connections rebuilt after a loss")),
         resends(counter("orvell_resends_total", "Requests written again after their deadline")),
         givenUp(counter("orvell_requests_given_up_total", "Requests given up without a reply")),
-        confirmLatency(histogram("orvell_confirm_latency_seconds", "From a publish to the broker's confirm",
-                                 kLatencyBuckets)),
+        confirmLatency(
+            histogram("orvell_confirm_latency_seconds", "From a publish to the broker's confirm", kLatencyBuckets)),
         roundTrip(histogram("orvell_request_round_trip_seconds", "From a request's first write to its first reply",
                             kLatencyBuckets)),
         handlerTime(histogram("orvell_handler_seconds", "Time a read handler ran", kHandlerBuckets)),
@@ -155,9 +155,7 @@ class CarrierCounts final : public amqp::CarrierObserver {
   void reconnected() noexcept override { to_->reconnections.Increment(); }
   void connection(bool connected) noexcept override { to_->connected.Set(connected ? 1 : 0); }
   void inFlight(std::size_t count) noexcept override { to_->inFlight.Set(static_cast<double>(count)); }
-  void writeQueueDepth(std::size_t count) noexcept override {
-    to_->writeQueueDepth.Set(static_cast<double>(count));
-  }
+  void writeQueueDepth(std::size_t count) noexcept override { to_->writeQueueDepth.Set(static_cast<double>(count)); }
   void reported(const TransportException& report) noexcept override { to_->report(report); }
 
  private:

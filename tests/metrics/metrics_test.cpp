@@ -10,8 +10,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <boost/make_shared.hpp>
 #include <prometheus/registry.h>
+#include <boost/make_shared.hpp>
 
 #include "amqp/amqp_categories.h"
 #include "amqp/amqp_message_stream.h"
@@ -81,18 +81,20 @@ TEST_F(StreamMetricsTest, WritesReadsHandlerTimesAndReportsOfTheInMemoryPair) {
     if (!canceled && envelope) ++handled;
   });
   for (int i = 0; i < 3; ++i) client->writeEnvelope(exchange::Envelope(text("hello"), routing("a", "b", "c", "d")));
-  client->writeEnvelope(exchange::Envelope(boost::make_shared<const UnregisteredMessage>(), routing("a", "b", "c", "d")));
-  ASSERT_TRUE(eventually([&] { return valueOf(*prometheusRegistry, "orvell_handler_seconds", {{"side", "server"}}) == 3; }));
+  client->writeEnvelope(
+      exchange::Envelope(boost::make_shared<const UnregisteredMessage>(), routing("a", "b", "c", "d")));
+  ASSERT_TRUE(eventually([&] { return handled.load() == 3; }));
+  pair.terminate();  // every handler has returned and been timed
 
   auto& r = *prometheusRegistry;
-  EXPECT_EQ(handled.load(), 3);
+  // One run in 16 is timed, the first among them.
+  EXPECT_EQ(valueOf(r, "orvell_handler_seconds", {{"side", "server"}}), 1);
   EXPECT_EQ(valueOf(r, "orvell_envelopes_written_total", {{"side", "client"}}), 3);
   EXPECT_EQ(valueOf(r, "orvell_envelopes_read_total", {{"side", "server"}}), 3);
   EXPECT_EQ(valueOf(r, "orvell_envelopes_read_total", {{"side", "client"}}), 0);
   EXPECT_EQ(valueOf(r, "orvell_reports_total",
                     {{"side", "client"}, {"category", serialization::category::missingWriteSerializer}}),
             1);
-  pair.terminate();
 }
 
 TEST_F(StreamMetricsTest, AReadThatFailsIsReportedOnceAndNotTimed) {
@@ -105,7 +107,8 @@ TEST_F(StreamMetricsTest, AReadThatFailsIsReportedOnceAndNotTimed) {
   // A plain message: an envelope read finds no routing frame.
   client->writeMessage(text("no routing"));
   ASSERT_TRUE(eventually([&] {
-    return valueOf(*prometheusRegistry, "orvell_reports_total", {{"category", serialization::category::missingRoutingFrame}}) == 1;
+    return valueOf(*prometheusRegistry, "orvell_reports_total",
+                   {{"category", serialization::category::missingRoutingFrame}}) == 1;
   }));
   EXPECT_EQ(valueOf(*prometheusRegistry, "orvell_envelopes_read_total"), 0);
   EXPECT_EQ(valueOf(*prometheusRegistry, "orvell_handler_seconds"), 0);
