@@ -101,6 +101,7 @@ class BrokerCarrier final : public DemoCarrier {
     options.persistent = options.durable;
     options.autoDeleteQueue = replyQueue;
     if (!replyQueue) options.handledKeysStore = settings.handledKeys;
+    options.observer = settings.observer;
     options.onReport = [reports](const TransportException& error) { reports->count(error); };
     return options;
   }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "amqp/carrier_observer.h"
 #include "interfaces/carrier/message_stream.h"
 
 namespace demo {
@@ -32,6 +33,8 @@ struct CarrierSettings {
   // A folder where the server keeps the keys of the requests it handled, so that a server
   // started again on it drops their redeliveries; empty: in memory only.
   std::string handledKeys;
+  // Told of what the carriers do (the demo's --metrics-port); none when empty.
+  std::shared_ptr<orvell::msg_svc::amqp::CarrierObserver> observer;
 };
 
 // What one side's carrier reported, by category, and how often it reconnected.

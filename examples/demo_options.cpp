@@ -108,6 +108,8 @@ std::string usage(const std::string& program) {
       << "  --resend N           send such a request again, with the same request id, up to N times\n"
       << "                       before giving it up (needs --deadline; default 0); the server\n"
       << "                       answers a copy again and does its work once\n"
+      << "  --metrics-port PORT  serve the orvell_* metrics as /metrics on 127.0.0.1:PORT while\n"
+      << "                       the demo runs (Prometheus text format)\n"
       << "  --log                the streams' diagnostic records on standard error\n"
       << "  --help               this text\n\n"
       << "Exit status: 0 when every request was answered (received, for a server) exactly once,\n"
@@ -135,6 +137,8 @@ Options parseOptions(int argc, const char* const* argv) {
       options.deadline = std::chrono::milliseconds(numberOf(flag, valueOf(argc, argv, i), 0, 86400000L));
     } else if (flag == "--resend") {
       options.resends = static_cast<unsigned>(numberOf(flag, valueOf(argc, argv, i), 0, 100));
+    } else if (flag == "--metrics-port") {
+      options.metricsPort = numberOf(flag, valueOf(argc, argv, i), 1, 65535);
     } else if (flag == "--log") {
       options.log = true;
     } else if (flag == "--durable") {

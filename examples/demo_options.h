@@ -26,6 +26,8 @@ struct Options {
   // Times a request whose deadline passed is sent again (same request id) before it is
   // given up.
   unsigned resends = 0;
+  // 0: no /metrics; else the port on 127.0.0.1 it is served on.
+  long metricsPort = 0;
   bool help = false;
 };
 

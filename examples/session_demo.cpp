@@ -48,6 +48,7 @@
 #include <boost/make_shared.hpp>
 
 #include "examples/demo_carrier.h"
+#include "examples/demo_metrics.h"
 #include "examples/demo_options.h"
 #include "examples/demo_summary.h"
 #include "examples/tapping_stream.h"
@@ -161,6 +162,17 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.log) enableLogging();
+  // Before the carriers, so that their observer is in their options.
+  std::unique_ptr<demo::DemoMetrics> metrics;
+  if (options.metricsPort != 0) {
+    try {
+      metrics = std::make_unique<demo::DemoMetrics>(options.metricsPort);
+    } catch (const demo::UsageError& error) {
+      std::cerr << "session_demo: " << error.what() << '\n';
+      return 2;
+    }
+    options.settings.observer = metrics->carrierObserver();
+  }
   const bool runsClient = options.role != demo::Role::Server;
   const bool runsServer = options.role != demo::Role::Client;
 
@@ -189,6 +201,7 @@ int main(int argc, char** argv) {
                                          common::session::SessionType::Client, demo::kClientExchange, "demo-server",
                                          "demo-replies");
     client->setServerRealName(demo::kServerExchange, demo::kServerQueue);
+    if (metrics) metrics->observe(*client);
   }
   std::shared_ptr<SerializationStream> server;
   ServerCount serverCount;
@@ -196,6 +209,7 @@ int main(int argc, char** argv) {
     server =
         SerializationStream::create(carrierStreams->server(), common::serialization::SerializationContext(false, 0),
                                     registry, common::session::SessionType::Server, "", "", "");
+    if (metrics) metrics->observe(*server);
     const long long serverStarted = wallMillis(wallStart);
     server->readAllEnvelopes([&](EnvelopePtr&& request, bool canceled) {
       if (canceled) return;
@@ -236,7 +250,8 @@ int main(int argc, char** argv) {
           ++tracker.givenUp;
           tracker.done.notify_all();
           tracker.replied.notify_all();
-        });
+        },
+        metrics ? metrics->requestObserver() : nullptr);
   }
   if (runsClient) {
     client->readAllEnvelopes([&](EnvelopePtr&& reply, bool canceled) {

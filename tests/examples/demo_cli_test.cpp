@@ -1,9 +1,12 @@
 // The session demo as a user runs it: the program started with bad flags, --help, a few
 // short sessions, and the four ways a broker URL can fail, each checked by exit code and
 // output. The broker cases use the AMQP tests' broker node.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,6 +137,8 @@ TEST(SessionDemo, HelpGoesToStandardOutputAndEveryBadFlagNamesItselfAndItsValue)
       {"handled keys in memory", {"--handled-keys", "keys"}, 2, "--handled-keys: the in-memory carrier keeps nothing"},
       {"resend without a deadline", {"--resend", "2"}, 2, "--resend: requests are sent again only after a deadline"},
       {"negative deadline", {"--deadline", "-5"}, 2, "--deadline: -5 is out of range"},
+      {"metrics port out of range", {"--metrics-port", "70000"}, 2, "--metrics-port: 70000 is out of range"},
+      {"metrics port not a number", {"--metrics-port", "http"}, 2, "--metrics-port: 'http' is not a whole number"},
   };
   for (const Case& c : cases) check(c);
   std::remove(empty.c_str());
@@ -279,6 +284,95 @@ TEST(SessionDemo, TheTimeoutBoundsTheWholeRunAndAnEarlierRunsRequestsAreCountedA
   EXPECT_GE(summaryFigure(serverRun.out, "of earlier runs"), 8) << serverRun.out;
   EXPECT_EQ(summaryFigure(clientRun.out, "lost"), 0) << clientRun.out;
   std::remove(file.c_str());
+}
+
+// A socket bound to a free port of 127.0.0.1 (listening when asked), closed with it.
+class LoopbackPort {
+ public:
+  explicit LoopbackPort(bool listen) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 || (listen && ::listen(fd_, 1) != 0)) {
+      throw std::runtime_error("no free port on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~LoopbackPort() { ::close(fd_); }
+  LoopbackPort(const LoopbackPort&) = delete;
+  LoopbackPort& operator=(const LoopbackPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// GET /metrics from 127.0.0.1:port; empty when nothing answers.
+std::string scrape(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string response;
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      ssize_t got = 0;
+      while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) response.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  return response;
+}
+
+// The value of the sample line `name value` in a scrape; -1 when it has none.
+double sampleOf(const std::string& scraped, const std::string& name) {
+  const std::size_t at = scraped.find("\n" + name + " ");
+  return at == std::string::npos ? -1 : std::stod(scraped.substr(at + name.size() + 2));
+}
+
+TEST(SessionDemo, MetricsAreServedOnLoopbackWhileItRunsAndGrow) {
+  {
+    const LoopbackPort taken(true);
+    const DemoRun run = runDemo({"--metrics-port", std::to_string(taken.port()), "--envelopes", "10"});
+    EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+    EXPECT_NE(run.err.find("--metrics-port: cannot serve /metrics on 127.0.0.1:" + std::to_string(taken.port())),
+              std::string::npos)
+        << run.err;
+  }
+  int port = 0;
+  {
+    const LoopbackPort free(false);
+    port = free.port();
+  }
+  // Long enough to be scraped several times: one request at a time, with a deadline so
+  // that the round-trip histogram fills too.
+  auto demo = std::async(std::launch::async, [port] {
+    return runDemo({"--metrics-port", std::to_string(port), "--envelopes", "20000", "--window", "1", "--threads", "1",
+                    "--deadline", "30000"});
+  });
+  std::vector<double> written;
+  std::string last;
+  while (demo.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout && written.size() < 2) {
+    const std::string scraped = scrape(port);
+    const double value = sampleOf(scraped, "orvell_envelopes_written_total");
+    if (value > 0 && (written.empty() || value > written.back())) {
+      written.push_back(value);
+      last = scraped;
+    }
+  }
+  const DemoRun run = demo.get();
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  ASSERT_EQ(written.size(), 2u) << "the counter was not seen growing while the demo ran";
+  EXPECT_GT(sampleOf(last, "orvell_envelopes_read_total"), 0) << last;
+  EXPECT_GT(sampleOf(last, "orvell_request_round_trip_seconds_count"), 0) << last;
+  EXPECT_NE(last.find("orvell_handler_seconds_bucket{le=\"0.001\"}"), std::string::npos) << last;
+  EXPECT_EQ(scrape(port), "") << "still served after the demo ended";
 }
 
 }  // namespace
