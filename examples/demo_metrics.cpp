@@ -29,8 +29,8 @@ struct DemoMetrics::Served {
       // One thread: the demo's scrapes come one at a time.
       return std::make_unique<prometheus::Exposer>(address, 1);
     } catch (const std::exception& error) {
-      throw UsageError("--metrics-port: cannot serve /metrics on " + address + " (the port is in use?): " +
-                       error.what());
+      throw UsageError("--metrics-port: cannot serve /metrics on " + address +
+                       " (the port is in use?): " + error.what());
     }
   }
 
