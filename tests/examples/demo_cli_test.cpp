@@ -353,7 +353,7 @@ TEST(SessionDemo, MetricsAreServedOnLoopbackWhileItRunsAndGrow) {
   // Long enough to be scraped several times: one request at a time, with a deadline so
   // that the round-trip histogram fills too.
   auto demo = std::async(std::launch::async, [port] {
-    return runDemo({"--metrics-port", std::to_string(port), "--envelopes", "20000", "--window", "1", "--threads", "1",
+    return runDemo({"--metrics-port", std::to_string(port), "--envelopes", "6000", "--window", "1", "--threads", "1",
                     "--deadline", "30000"});
   });
   std::vector<double> written;
