@@ -34,6 +34,10 @@ inline constexpr const char* noVirtualHost = "AmqpCarrier: no virtual host";
 /// published on it and not yet confirmed, or a single report with id 0 when none was
 /// waiting. Such a message may still have reached the broker; only its confirm is lost.
 inline constexpr const char* connectionLost = "AmqpCarrier: connection lost";
+/// A new connection was made after a lost one (connection thread): one report, message
+/// id 0, naming the node connected to (its redacted URL; AmqpOptions::urls). Not a
+/// failure of any message.
+inline constexpr const char* reconnected = "AmqpCarrier: reconnected";
 /// The broker closed the publishing channel (for example an exchange that does not exist):
 /// one report per message published on it and not yet confirmed (connection thread). Those
 /// published before the one that closed it may still have been stored.

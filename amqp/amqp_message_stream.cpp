@@ -76,6 +76,37 @@ void checkQueues(const AmqpOptions& options) {
   for (const AmqpQueue& queue : options.queues) check(queue.name, queue.arguments);
 }
 
+// The nodes of the options, in the order tried: url (when set), then urls.
+std::vector<std::string> nodeUrls(const AmqpOptions& options) {
+  std::vector<std::string> urls;
+  if (!options.url.empty()) urls.push_back(options.url);
+  urls.insert(urls.end(), options.urls.begin(), options.urls.end());
+  return urls;
+}
+
+std::vector<std::string> redactedNodeUrls(const AmqpOptions& options) {
+  std::vector<std::string> redacted;
+  for (const std::string& url : nodeUrls(options)) redacted.push_back(redactUrl(url));
+  return redacted;
+}
+
+std::vector<AmqpAddress> parseNodes(const AmqpOptions& options) {
+  const std::vector<std::string> urls = nodeUrls(options);
+  if (urls.empty()) {
+    throw TransportException("AmqpMessageStream: no node to connect to (url and urls are empty)", Severity::Error,
+                             category::malformedUrl, 0);
+  }
+  std::vector<AmqpAddress> nodes;
+  for (const std::string& url : urls) {
+    try {
+      nodes.push_back(parseUrl(url));
+    } catch (const std::invalid_argument& error) {
+      throw TransportException(error.what(), Severity::Error, category::malformedUrl, 0);
+    }
+  }
+  return nodes;
+}
+
 // How long terminate() waits for the completion threads to run out.
 constexpr std::chrono::milliseconds kTerminateWait(10000);
 
@@ -83,10 +114,11 @@ constexpr const char* kTerminatedText = "AmqpMessageStream: stream terminated be
 
 }  // namespace
 
-Parts::Parts(AmqpOptions opts, AmqpAddress addr, detail::ConnectionFactory factory)
+Parts::Parts(AmqpOptions opts, std::vector<AmqpAddress> nodeAddresses, detail::ConnectionFactory factory)
     : options(std::move(opts)),
-      address(std::move(addr)),
-      redactedUrl(redactUrl(options.url)),
+      nodes(std::move(nodeAddresses)),
+      redactedNodes(redactedNodeUrls(options)),
+      redactedUrl(redactedNodes.empty() ? std::string() : redactedNodes.front()),
       sender(senderToken()),
       limits(decodeLimits(options)),
       reports(options.onReport, options.observer.get()),
@@ -106,7 +138,7 @@ Parts::Parts(AmqpOptions opts, AmqpAddress addr, detail::ConnectionFactory facto
             reports.report("AmqpMessageStream: a handled message key was not recorded: " + text,
                            category::handledKeysStoreFailed, 0);
           }),
-      connection({options, address, redactedUrl, limits, handoff, ledger, deliveries, reports}, std::move(factory)) {}
+      connection({options, nodes, redactedNodes, limits, handoff, ledger, deliveries, reports}, std::move(factory)) {}
 
 void Parts::stop(bool stopThreads) {
   writeClosed = true;
@@ -136,19 +168,14 @@ std::shared_ptr<AmqpMessageStream> AmqpMessageStream::create(AmqpOptions options
   }
   if (options.writeQueueCapacity == 0) throw std::invalid_argument("AmqpMessageStream: write queue capacity 0");
   checkQueues(options);
-  AmqpAddress address;
-  try {
-    address = parseUrl(options.url);
-  } catch (const std::invalid_argument& error) {
-    throw TransportException(error.what(), Severity::Error, category::malformedUrl, 0);
-  }
-  auto parts = std::make_shared<Parts>(std::move(options), std::move(address));
+  std::vector<AmqpAddress> nodes = parseNodes(options);
+  auto parts = std::make_shared<Parts>(std::move(options), std::move(nodes));
   std::unique_ptr<detail::BrokerConnection> connection;
   try {
-    connection = parts->connection.connect();
+    connection = parts->connection.connectFirst();
   } catch (const detail::ConnectionError& error) {
-    throw TransportException("AmqpMessageStream: cannot connect to " + parts->redactedUrl + ": " + error.what(),
-                             Severity::Error, connectCategory(error.cause()), 0);
+    throw TransportException(std::string("AmqpMessageStream: cannot connect to ") + error.what(), Severity::Error,
+                             connectCategory(error.cause()), 0);
   }
   auto stream = std::make_shared<AmqpMessageStream>(Key{}, parts);
   // The connection is used by the connection thread only from here on.
@@ -313,6 +340,7 @@ void AmqpMessageStream::readAllMessages(ReadAsyncHandler&& handler) {
 }
 
 const std::string& AmqpMessageStream::redactedUrl() const { return parts_->redactedUrl; }
+const std::string& AmqpMessageStream::connectedNode() const { return parts_->redactedNodes[parts_->connection.node()]; }
 bool AmqpMessageStream::connected() const { return parts_->connection.connected(); }
 
 bool AmqpMessageStream::waitDelivered(unsigned long count, std::chrono::milliseconds timeout) const {

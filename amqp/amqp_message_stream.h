@@ -26,7 +26,8 @@
 // Threads: one connection thread owns the connection (the client library is not
 // thread-safe); writers hand finished bodies to it through a bounded queue, completion
 // threads hand it their acknowledgements. A lost connection is rebuilt with bounded
-// back-off, and everything declared is declared again; a listed queue the broker refuses
+// back-off, on the next node of AmqpOptions::urls when there are several, and everything
+// declared is declared again; a listed queue the broker refuses
 // then (its node down) is reported once (category::queueUnavailable) and left out, so that the
 // stream goes on with its other queues. Reports never contain the password.
 //
@@ -169,8 +170,11 @@ class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message
   void readAllMessages(ReadAsyncHandler&& handler) override;
   ///@}
 
-  /// The URL with its password masked, for texts shown to people.
+  /// The URL of the first node (AmqpOptions::url, else the first of AmqpOptions::urls)
+  /// with its password masked, for texts shown to people.
   const std::string& redactedUrl() const;
+  /// The redacted URL of the node served now (while reconnecting: the one served last).
+  const std::string& connectedNode() const;
   /// Whether the connection thread holds a live connection now (false while it reconnects).
   bool connected() const;
   /// Waits until at least `count` messages were handed to handlers here and those calls

@@ -66,8 +66,24 @@ struct ORVELL_AMQP_API AmqpBinding {
 /// Settings of one AmqpMessageStream, read once by AmqpMessageStream::create.
 struct ORVELL_AMQP_API AmqpOptions {
   /// `amqp://user:password@host:port/vhost` (the vhost percent-encoded; "/" when absent).
-  /// User and password are required (see parseUrl); the password is never shown.
+  /// User and password are required (see parseUrl); the password is never shown. The
+  /// first node tried; may be left empty when `urls` names the nodes.
   std::string url;
+
+  /// @name Nodes of a cluster
+  /// The stream's nodes are `url` (when not empty) followed by each of `urls`, in that
+  /// order; at least one is required, each in the form of `url`. create() tries them in
+  /// order and fails only when none of them can be used. After a lost connection the
+  /// stream goes on with the node after the lost one (and round from the last to the
+  /// first), one attempt per node, waiting reconnectMin, doubling up to reconnectMax,
+  /// after each round in which none answered. Every new connection after a loss is
+  /// reported (category::reconnected) with the node's redacted URL;
+  /// AmqpMessageStream::connectedNode says which node is served.
+  ///@{
+  /// Further nodes, tried after `url` (for example every node of a cluster, with `url`
+  /// left empty).
+  std::vector<std::string> urls;
+  ///@}
 
   /// The stream's own queue, declared and consumed from the start; empty for a stream
   /// that only writes.

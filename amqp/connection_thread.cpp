@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -56,10 +58,10 @@ ConnectionThread::ConnectionThread(Parts parts, ConnectionFactory factory)
                 : AcknowledgementGate::RecordKeys()),
       observer_(parts.options.observer.get()) {}
 
-std::unique_ptr<BrokerConnection> ConnectionThread::connect(bool reconnection) {
-  if (!reconnection) return factory_(parts_.address, nullptr);
+std::unique_ptr<BrokerConnection> ConnectionThread::connect(std::size_t node, bool reconnection) {
+  if (!reconnection) return factory_(parts_.nodes[node], nullptr);
   std::vector<SkippedQueue> skipped;
-  auto connection = factory_(parts_.address, &skipped);
+  auto connection = factory_(parts_.nodes[node], &skipped);
   std::set<std::string> now;
   for (const SkippedQueue& queue : skipped) {
     if (!now.insert(queue.queue).second || unavailable_.count(queue.queue) != 0) continue;
@@ -72,24 +74,65 @@ std::unique_ptr<BrokerConnection> ConnectionThread::connect(bool reconnection) {
   return connection;
 }
 
-void ConnectionThread::run(std::unique_ptr<BrokerConnection> connection) {
+std::unique_ptr<BrokerConnection> ConnectionThread::connectFirst() {
+  const std::size_t count = parts_.nodes.size();
+  std::string failures;
+  std::optional<ConnectionError::Cause> cause;
+  for (std::size_t node = 0; node < count; ++node) {
+    try {
+      auto connection = connect(node, false);
+      node_ = node;
+      return connection;
+    } catch (const ConnectionError& error) {
+      if (count == 1) throw ConnectionError(parts_.redactedNodes[0] + ": " + error.what(), error.cause());
+      failures.append(failures.empty() ? "" : "; ")
+          .append(parts_.redactedNodes[node])
+          .append(": ")
+          .append(error.what());
+      cause = !cause || *cause == error.cause() ? error.cause() : ConnectionError::Cause::Other;
+    }
+  }
+  throw ConnectionError("any of " + std::to_string(count) + " nodes (" + failures + ")",
+                        cause.value_or(ConnectionError::Cause::Other));
+}
+
+std::unique_ptr<BrokerConnection> ConnectionThread::reconnect() {
   const AmqpOptions& options = parts_.options;
+  const std::size_t count = parts_.nodes.size();
   std::chrono::milliseconds delay = options.reconnectMin;
+  std::size_t node = node_;
+  // The lost connection's node is tried last in each round.
+  parts_.handoff.backOff(delay);
+  while (!parts_.handoff.stopped()) {
+    for (std::size_t tried = 0; tried < count && !parts_.handoff.stopped(); ++tried) {
+      node = (node + 1) % count;
+      try {
+        auto connection = connect(node, true);
+        node_ = node;
+        return connection;
+      } catch (const std::exception&) {
+        // The next node, or the next round.
+        if (observer_ != nullptr) observer_->writeQueueDepth(parts_.handoff.depth());
+      }
+    }
+    delay = std::min(delay * 2, options.reconnectMax);
+    parts_.handoff.backOff(delay);
+  }
+  return nullptr;
+}
+
+void ConnectionThread::run(std::unique_ptr<BrokerConnection> connection) {
   std::deque<Outgoing> batch;
   while (!parts_.handoff.stopped()) {
     if (!connection) {
-      try {
-        connection = connect(true);
-        gate_.newConnection();
-        ++reconnections_;
-        if (observer_ != nullptr) observer_->reconnected();
-        delay = options.reconnectMin;
-      } catch (const std::exception&) {
-        if (observer_ != nullptr) observer_->writeQueueDepth(parts_.handoff.depth());
-        parts_.handoff.backOff(delay);
-        delay = std::min(delay * 2, options.reconnectMax);
-        continue;
-      }
+      connection = reconnect();
+      if (!connection) break;
+      gate_.newConnection();
+      ++reconnections_;
+      if (observer_ != nullptr) observer_->reconnected();
+      parts_.reports.report(stream::TransportException(
+          "AmqpMessageStream: connected to " + parts_.redactedNodes[node_] + " after a lost connection",
+          stream::Severity::Warning, category::reconnected, 0));
     }
     connected_ = true;
     if (observer_ != nullptr) observer_->connection(true);
@@ -107,8 +150,6 @@ void ConnectionThread::run(std::unique_ptr<BrokerConnection> connection) {
       connection.reset();
       // Deliveries of the lost connection wait for handlers; their acks are void and the
       // broker sends them again, which the redelivery window drops.
-      parts_.handoff.backOff(delay);
-      delay = std::min(delay * 2, options.reconnectMax);
     }
   }
   connected_ = false;
@@ -120,7 +161,8 @@ void ConnectionThread::run(std::unique_ptr<BrokerConnection> connection) {
 }
 
 void ConnectionThread::lost(const ConnectionError& error) {
-  const std::string text = "AmqpMessageStream: connection to " + parts_.redactedUrl + " lost (" + error.what() + ")";
+  const std::string text =
+      "AmqpMessageStream: connection to " + parts_.redactedNodes[node_] + " lost (" + error.what() + ")";
   if (!parts_.ledger.anyOutstanding()) {
     // No message was waiting for its confirm: the loss itself is reported, once.
     parts_.reports.report(text + "; reconnecting", category::connectionLost, 0);

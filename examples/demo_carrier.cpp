@@ -57,14 +57,15 @@ class ReportCounter {
 
 class BrokerCarrier final : public DemoCarrier {
  public:
-  BrokerCarrier(const std::string& url, Role role, const std::string& replyQueue, const CarrierSettings& settings) {
+  BrokerCarrier(const std::vector<std::string>& nodes, Role role, const std::string& replyQueue,
+                const CarrierSettings& settings)
+      : nodes_(nodes.size()) {
     if (role != Role::Client) {
-      server_ = amqp::AmqpMessageStream::create(options(url, kServerQueue, false, settings, serverReports_));
+      server_ = amqp::AmqpMessageStream::create(options(nodes, kServerQueue, false, settings, serverReports_));
     }
     if (role != Role::Server) {
-      client_ = amqp::AmqpMessageStream::create(options(url, replyQueue, true, settings, clientReports_));
+      client_ = amqp::AmqpMessageStream::create(options(nodes, replyQueue, true, settings, clientReports_));
     }
-    url_ = (server_ ? server_ : client_)->redactedUrl();
   }
   std::shared_ptr<MessageStream> client() override { return client_; }
   std::shared_ptr<MessageStream> server() override { return server_; }
@@ -73,7 +74,11 @@ class BrokerCarrier final : public DemoCarrier {
     if (client_) client_->terminate();
     if (server_) server_->terminate();
   }
-  std::string describe() const override { return "AMQP broker at " + url_; }
+  std::string describe() const override {
+    const std::string node = (server_ ? server_ : client_)->connectedNode();
+    if (nodes_ == 1) return "AMQP broker at " + node;
+    return "AMQP broker, node " + node + " (of " + std::to_string(nodes_) + ")";
+  }
   CarrierTally tally(Role side) const override {
     const bool client = side == Role::Client;
     const auto& stream = client ? client_ : server_;
@@ -84,12 +89,13 @@ class BrokerCarrier final : public DemoCarrier {
 
  private:
   // Both sides declare the whole topology, so either may start first.
-  static amqp::AmqpOptions options(const std::string& url, const std::string& queue, bool replyQueue,
+  static amqp::AmqpOptions options(const std::vector<std::string>& nodes, const std::string& queue, bool replyQueue,
                                    const CarrierSettings& settings, const std::shared_ptr<ReportCounter>& reports) {
     const auto serverQueueType =
         settings.queueType == QueueType::Quorum ? amqp::QueueType::Quorum : amqp::QueueType::Classic;
     amqp::AmqpOptions options;
-    options.url = url;
+    // Every node in the order given: the first is tried first, the next after a loss.
+    options.urls = nodes;
     options.queue = queue;
     options.queueType = replyQueue ? amqp::QueueType::Classic : serverQueueType;
     options.exchanges = {kServerExchange, kClientExchange};
@@ -110,21 +116,23 @@ class BrokerCarrier final : public DemoCarrier {
   std::shared_ptr<ReportCounter> clientReports_ = std::make_shared<ReportCounter>();
   std::shared_ptr<amqp::AmqpMessageStream> server_;
   std::shared_ptr<amqp::AmqpMessageStream> client_;
-  std::string url_;
+  std::size_t nodes_;
 };
 
 }  // namespace
 
-std::unique_ptr<DemoCarrier> makeCarrier(const std::string& carrier, Role role, const std::string& replyQueue,
-                                         const CarrierSettings& settings) {
-  if (carrier == "memory") {
+std::unique_ptr<DemoCarrier> makeCarrier(const std::vector<std::string>& nodes, Role role,
+                                         const std::string& replyQueue, const CarrierSettings& settings) {
+  if (nodes.empty()) {
     if (role != Role::Both) {
       throw std::invalid_argument("--role client and --role server need a broker: --carrier amqp://...");
     }
     return std::make_unique<MemoryCarrier>();
   }
-  if (carrier.rfind("amqp://", 0) == 0) return std::make_unique<BrokerCarrier>(carrier, role, replyQueue, settings);
-  throw std::invalid_argument("--carrier is memory or an amqp:// URL");
+  for (const std::string& node : nodes) {
+    if (node.rfind("amqp://", 0) != 0) throw std::invalid_argument("--carrier is memory or an amqp:// URL");
+  }
+  return std::make_unique<BrokerCarrier>(nodes, role, replyQueue, settings);
 }
 
 }  // namespace demo

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "amqp/carrier_observer.h"
 #include "interfaces/carrier/message_stream.h"
@@ -60,10 +61,11 @@ class DemoCarrier {
   virtual CarrierTally tally(Role side) const = 0;
 };
 
-// "memory" (Role::Both only) or an amqp:// URL. Throws std::invalid_argument for an
-// unknown carrier, a malformed URL or a role the in-memory carrier cannot run, and the
-// AMQP carrier's TransportException when the broker cannot be reached or used.
-std::unique_ptr<DemoCarrier> makeCarrier(const std::string& carrier, Role role, const std::string& replyQueue,
-                                         const CarrierSettings& settings);
+// The in-memory pair (no nodes; Role::Both only) or AMQP streams on the broker whose
+// nodes are the amqp:// URLs given, tried in that order. Throws std::invalid_argument for
+// a URL that is not amqp://, or a role the in-memory carrier cannot run, and the AMQP
+// carrier's TransportException when the broker cannot be reached or used.
+std::unique_ptr<DemoCarrier> makeCarrier(const std::vector<std::string>& nodes, Role role,
+                                         const std::string& replyQueue, const CarrierSettings& settings);
 
 }  // namespace demo

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace demo {
 
@@ -44,23 +47,31 @@ QueueType queueTypeOf(const std::string& text) {
   throw UsageError("--queue-type: '" + text + "' is not one of classic, quorum");
 }
 
-// The first line of the file, the URL. The URL itself is never put into an error: it
-// holds the password.
-std::string urlFromFile(const std::string& path) {
+// The URLs of the file, one per line; blank lines and lines starting with '#' are left
+// out. A URL itself is never put into an error: it holds the password.
+std::vector<std::string> urlsFromFile(const std::string& path) {
   std::ifstream in(path);
   if (!in) throw UsageError("--carrier-file: cannot read " + path);
-  std::string url;
-  if (!std::getline(in, url) || url.empty()) throw UsageError("--carrier-file: " + path + " holds no URL");
-  return url;
+  std::vector<std::string> urls;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == '#') continue;
+    const std::size_t last = line.find_last_not_of(" \t\r");
+    std::string url = line.substr(first, last - first + 1);
+    if (url.rfind("amqp://", 0) != 0) {
+      throw UsageError("--carrier-file: line " + std::to_string(number) + " of " + path + " is not an amqp:// URL");
+    }
+    urls.push_back(std::move(url));
+  }
+  if (urls.empty()) throw UsageError("--carrier-file: " + path + " holds no URL");
+  return urls;
 }
 
-void checkCarrier(const Options& options) {
-  const bool memory = options.carrier == "memory";
-  if (!memory && options.carrier.rfind("amqp://", 0) != 0) {
-    throw UsageError(options.carrierFlag +
-                     (options.carrierFlag == "--carrier-file" ? ": the file's URL" : ": the value") +
-                     " is neither memory nor an amqp:// URL");
-  }
+void checkCarrier(Options& options, bool memoryGiven) {
+  if (memoryGiven && !options.nodes.empty()) throw UsageError("--carrier: memory and broker URLs do not go together");
+  if (!options.nodes.empty()) options.carrier = options.nodes.front();
+  const bool memory = options.nodes.empty();
   if (memory && options.role != Role::Both) {
     throw UsageError("--role: client and server run only on a broker (--carrier amqp://... or --carrier-file)");
   }
@@ -90,9 +101,12 @@ std::string usage(const std::string& program) {
       << "  --window N           requests one sender thread may have unanswered before it waits\n"
       << "                       (default 1024); the round trip includes the wait behind them,\n"
       << "                       --window 1 measures an unloaded round trip\n"
-      << "  --carrier C          memory (default) or amqp://user:password@host:port/vhost\n"
-      << "  --carrier-file FILE  the amqp:// URL from the first line of FILE (keeps the password\n"
-      << "                       out of the process list)\n"
+      << "  --carrier C          memory (default) or amqp://user:password@host:port/vhost; given\n"
+      << "                       more than once, the nodes of a cluster, tried in that order (and\n"
+      << "                       the next one after a lost connection)\n"
+      << "  --carrier-file FILE  amqp:// URLs from FILE, one per line, blank lines and lines\n"
+      << "                       starting with # left out (keeps the passwords out of the process\n"
+      << "                       list); with --carrier, the nodes in the order of the flags\n"
       << "  --role R             both (default), client or server (client and server need a broker)\n"
       << "  --timeout SECONDS    how long the whole run may take, from the start to the last\n"
       << "                       reply or request (default 60)\n"
@@ -119,6 +133,7 @@ std::string usage(const std::string& program) {
 
 Options parseOptions(int argc, const char* const* argv) {
   Options options;
+  bool memoryGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--help" || flag == "-h") {
@@ -148,10 +163,17 @@ Options parseOptions(int argc, const char* const* argv) {
     } else if (flag == "--handled-keys") {
       options.settings.handledKeys = valueOf(argc, argv, i);
     } else if (flag == "--carrier") {
-      options.carrier = valueOf(argc, argv, i);
+      const std::string value = valueOf(argc, argv, i);
+      if (value == "memory") {
+        memoryGiven = true;
+      } else if (value.rfind("amqp://", 0) == 0) {
+        options.nodes.push_back(value);
+      } else {
+        throw UsageError("--carrier: the value is neither memory nor an amqp:// URL");
+      }
       options.carrierFlag = flag;
     } else if (flag == "--carrier-file") {
-      options.carrier = urlFromFile(valueOf(argc, argv, i));
+      for (std::string& url : urlsFromFile(valueOf(argc, argv, i))) options.nodes.push_back(std::move(url));
       options.carrierFlag = flag;
     } else if (flag == "--role") {
       options.role = roleOf(valueOf(argc, argv, i));
@@ -159,7 +181,7 @@ Options parseOptions(int argc, const char* const* argv) {
       throw UsageError(flag + ": no such option (--help lists them)");
     }
   }
-  checkCarrier(options);
+  checkCarrier(options, memoryGiven);
   return options;
 }
 

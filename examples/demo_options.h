@@ -5,6 +5,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "examples/demo_carrier.h"
 
@@ -15,8 +16,12 @@ struct Options {
   long envelopes = 4000;
   long window = 1024;
   bool log = false;
+  // "memory", or the first of the nodes.
   std::string carrier = "memory";
-  // The flag the carrier came from, so that an error about it names the right one.
+  // The broker's nodes, in the order given (--carrier and the lines of --carrier-file);
+  // empty for the in-memory carrier.
+  std::vector<std::string> nodes;
+  // The flag the carrier came from (the last one), so that an error about it names it.
   std::string carrierFlag = "--carrier";
   Role role = Role::Both;
   long timeoutSeconds = 60;

@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
   const std::string replyQueue = "demo-replies-" + std::to_string(getpid());
   std::unique_ptr<demo::DemoCarrier> carrierStreams;
   try {
-    carrierStreams = demo::makeCarrier(options.carrier, options.role, replyQueue, options.settings);
+    carrierStreams = demo::makeCarrier(options.nodes, options.role, replyQueue, options.settings);
   } catch (const std::exception& error) {
     // The carrier's texts mask the password; the URL came from this flag.
     std::cerr << "session_demo: " << options.carrierFlag << ": " << demo::connectFailureText(error) << '\n';

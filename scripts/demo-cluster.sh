@@ -2,7 +2,10 @@
 # Going past one broker: starts a broker cluster on this machine (each node with its own
 # ports, folder and node name, joined with join_cluster), runs the session demo's server
 # against the first node and N client processes against the last, prints their summaries
-# and stops every node. Requests cross from node to node inside the cluster.
+# and stops every node. Requests cross from node to node inside the cluster. Every process
+# is given every node (--carrier-file, one URL per line): the server's list starts with
+# the first node, the clients' with the last, and a process whose node is lost goes on
+# with the next one of its list.
 # Usage: scripts/demo-cluster.sh [--nodes N] [--quorum] [--clients N] [--envelopes N per client]
 #                                [other demo options, e.g. --durable]
 # --nodes: cluster size (2 to 5, default 2). --quorum: three nodes (unless --nodes says
@@ -38,8 +41,15 @@ last=$cluster/node-$nodes
 scripts/broker.sh ctl "$first" cluster_status --formatter json 2>/dev/null |
   python3 -c 'import json,sys; s=json.load(sys.stdin); print("cluster:", ", ".join(s["running_nodes"]))' || true
 
+# Every node for every process, the one each side prefers first.
+(
+  umask 077  # they hold the passwords
+  for i in $(seq 1 "$nodes"); do cat "$cluster/node-$i/url"; done >"$cluster/server-urls"
+  for i in $(seq "$nodes" -1 1); do cat "$cluster/node-$i/url"; done >"$cluster/client-urls"
+)
+
 status=0
-run_session "$first/url" "$last/url" "$clients" "$envelopes" "$first" || status=$?
+run_session "$cluster/server-urls" "$cluster/client-urls" "$clients" "$envelopes" "$first" || status=$?
 if [ -n "$quorum" ]; then
   echo
   echo "== the server's queue"

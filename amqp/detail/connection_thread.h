@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -37,8 +38,9 @@ class ConnectionThread {
   // The parts it serves; all outlive it.
   struct Parts {
     const AmqpOptions& options;
-    const AmqpAddress& address;
-    const std::string& redactedUrl;
+    // The nodes, in the order tried (at least one), and their redacted URLs.
+    const std::vector<AmqpAddress>& nodes;
+    const std::vector<std::string>& redactedNodes;
     const wire::DecodeLimits& limits;
     WriteHandoff& handoff;
     ConfirmLedger& ledger;
@@ -49,20 +51,29 @@ class ConnectionThread {
   // `factory` makes each connection; an empty one makes AmqpConnections.
   explicit ConnectionThread(Parts parts, ConnectionFactory factory = {});
 
-  // A new connection with every declaration made (throws ConnectionError). A
-  // reconnection leaves out a listed queue the broker refuses, reported once
-  // (queueUnavailable) until it can be declared again.
-  std::unique_ptr<BrokerConnection> connect(bool reconnection = false);
+  // The first connection: the nodes tried in order, the first that can be used served
+  // (every declaration made). Throws ConnectionError naming each node tried (by its
+  // redacted URL) with what it ran into; its cause is theirs when they agree.
+  std::unique_ptr<BrokerConnection> connectFirst();
   // The thread's body: serves `connection`, then each one after it, until the hand-off
   // stops; then acknowledges what was handled and closes the connection.
   void run(std::unique_ptr<BrokerConnection> connection);
 
   bool connected() const noexcept { return connected_; }
+  // The node served now, or last (an index into Parts::nodes).
+  std::size_t node() const noexcept { return node_; }
   unsigned long published() const noexcept { return published_; }
   unsigned long confirmed() const noexcept { return confirmed_; }
   unsigned long reconnections() const noexcept { return reconnections_; }
 
  private:
+  // A new connection to node `node` with every declaration made (throws
+  // ConnectionError). A reconnection leaves out a listed queue the broker refuses,
+  // reported once (queueUnavailable) until it can be declared again.
+  std::unique_ptr<BrokerConnection> connect(std::size_t node, bool reconnection);
+  // After a loss: one attempt per node from the one after the lost one, with back-off
+  // after each round none answered; empty once the hand-off stops.
+  std::unique_ptr<BrokerConnection> reconnect();
   // Runs one connection until it fails (throws) or the hand-off stops.
   void serve(BrokerConnection& connection, std::deque<Outgoing>& batch);
   // Handles every event that is ready; true if there was any.
@@ -84,6 +95,7 @@ class ConnectionThread {
   std::set<std::string> unavailable_;  // listed queues left out, each reported once
   AcknowledgementGate gate_;
   std::atomic<bool> connected_{false};
+  std::atomic<std::size_t> node_{0};
   std::atomic<unsigned long> published_{0};
   std::atomic<unsigned long> confirmed_{0};
   std::atomic<unsigned long> reconnections_{0};

@@ -26,7 +26,7 @@ namespace orvell::msg_svc::amqp {
 struct AmqpMessageStream::Parts {
   // `factory` makes the connections (AmqpConnections when empty; the internal tests give
   // a scripted one).
-  Parts(AmqpOptions opts, AmqpAddress addr, detail::ConnectionFactory factory = {});
+  Parts(AmqpOptions opts, std::vector<AmqpAddress> nodeAddresses, detail::ConnectionFactory factory = {});
 
   // Refuses later writes and reads, reports each body not yet published (terminated)
   // and ends every wait; `stopThreads` also lets the completion threads run out.
@@ -36,9 +36,10 @@ struct AmqpMessageStream::Parts {
   static void runCompletions(std::shared_ptr<Parts> parts);
 
   const AmqpOptions options;
-  const AmqpAddress address;
-  const std::string redactedUrl;
-  const std::string sender;  // the random first half of every message key of this stream
+  const std::vector<AmqpAddress> nodes;          // url, then urls (AmqpOptions)
+  const std::vector<std::string> redactedNodes;  // theirs, for every text
+  const std::string redactedUrl;                 // the first node's
+  const std::string sender;                      // the random first half of every message key of this stream
   const wire::DecodeLimits limits;
 
   detail::ReportLog reports;

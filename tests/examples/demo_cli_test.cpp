@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@ extern char** environ;
 namespace {
 
 using orvell::msg_svc::amqp::parseUrl;
+using orvell::msg_svc::amqp::redactUrl;
 using orvell::msg_svc::amqp::testing::brokerUrl;
 using orvell::msg_svc::amqp::testing::OwnBroker;
 using orvell::msg_svc::amqp::testing::startOwnBroker;
@@ -117,6 +119,8 @@ void check(const Case& c) {
 TEST(SessionDemo, HelpGoesToStandardOutputAndEveryBadFlagNamesItselfAndItsValue) {
   const std::string missing = ::testing::TempDir() + uniqueName("no-such-file");
   const std::string empty = scratchFile("empty-url", "");
+  const std::string comments = scratchFile("comment-urls", "# the nodes\n\n   \n#amqp://u:p@127.0.0.1/\n");
+  const std::string badLine = scratchFile("bad-url-line", "amqp://u:p@127.0.0.1/\n\nhttp://u:secret-pw@host/\n");
   const Case cases[] = {
       {"help", {"--help"}, 0, "usage: session_demo"},
       {"help names --window 1", {"--help"}, 0, "--window 1"},
@@ -132,6 +136,12 @@ TEST(SessionDemo, HelpGoesToStandardOutputAndEveryBadFlagNamesItselfAndItsValue)
       {"unknown carrier", {"--carrier", "tcp://host"}, 2, "--carrier: the value is neither"},
       {"unreadable carrier file", {"--carrier-file", missing}, 2, "--carrier-file: cannot read " + missing},
       {"empty carrier file", {"--carrier-file", empty}, 2, "--carrier-file: " + empty + " holds no URL"},
+      {"carrier file of comments", {"--carrier-file", comments}, 2, "--carrier-file: " + comments + " holds no URL"},
+      {"carrier file line", {"--carrier-file", badLine}, 2, "--carrier-file: line 3 of " + badLine + " is not"},
+      {"memory and a broker",
+       {"--carrier", "memory", "--carrier", "amqp://u:p@127.0.0.1/"},
+       2,
+       "--carrier: memory and broker URLs do not go together"},
       {"one side in memory", {"--role", "client"}, 2, "--role: client and server run only on a broker"},
       {"durable in memory", {"--durable"}, 2, "--durable: the in-memory carrier keeps nothing"},
       {"handled keys in memory", {"--handled-keys", "keys"}, 2, "--handled-keys: the in-memory carrier keeps nothing"},
@@ -141,7 +151,8 @@ TEST(SessionDemo, HelpGoesToStandardOutputAndEveryBadFlagNamesItselfAndItsValue)
       {"metrics port not a number", {"--metrics-port", "http"}, 2, "--metrics-port: 'http' is not a whole number"},
   };
   for (const Case& c : cases) check(c);
-  std::remove(empty.c_str());
+  EXPECT_EQ(runDemo({"--carrier-file", badLine}).err.find("secret-pw"), std::string::npos);
+  for (const std::string& file : {empty, comments, badLine}) std::remove(file.c_str());
 }
 
 TEST(SessionDemo, ASessionInMemoryPassesAndExplainsItsRoundTrip) {
@@ -209,6 +220,28 @@ TEST(SessionDemo, EachBrokerFailureHasItsOwnText) {
   for (std::size_t i = 0; i < texts.size(); ++i) {
     for (std::size_t j = i + 1; j < texts.size(); ++j) EXPECT_NE(texts[i], texts[j]);
   }
+}
+
+// A list of nodes whose first ones do not answer: the session runs on the first that does,
+// whether the nodes come from --carrier flags or from a file with comments and blank lines.
+TEST(SessionDemo, ASessionRunsOnTheFirstNodeOfTheListThatAnswers) {
+  std::string url;
+  ASSERT_NO_THROW(url = brokerUrl());
+  const auto good = parseUrl(url);
+  const std::string closed = "amqp://" + good.user + ":" + good.password + "@127.0.0.1:1/" + good.vhost;
+  const std::string file = scratchFile("urls", "# the cluster\n" + closed + "\n\n  " + url + "\n# the end\n");
+  // Each way with how many nodes it names.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> ways{
+      {{"--carrier-file", file}, " (of 2)"}, {{"--carrier", closed, "--carrier", closed, "--carrier", url}, " (of 3)"}};
+  for (const auto& way : ways) {
+    std::vector<std::string> args = way.first;
+    args.insert(args.end(), {"--threads", "2", "--envelopes", "200", "--timeout", "30"});
+    const DemoRun run = runDemo(args);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("OK: every request answered exactly once"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(redactUrl(url) + way.second), std::string::npos) << run.out;
+  }
+  std::remove(file.c_str());
 }
 
 // Both sides in one process over the broker, in each durability mode.

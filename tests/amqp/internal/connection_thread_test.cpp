@@ -66,8 +66,11 @@ class ConnectionThreadTest : public ::testing::Test {
   }
 
   void start(AmqpOptions options = quickOptions()) {
-    parts_ = std::make_shared<Parts>(std::move(options), AmqpAddress{}, broker_.factory());
-    threads_.emplace_back(&Parts::runConnection, parts_, parts_->connection.connect());
+    std::vector<AmqpAddress> nodes;
+    if (!options.url.empty()) nodes.push_back(parseUrl(options.url));
+    for (const std::string& url : options.urls) nodes.push_back(parseUrl(url));
+    parts_ = std::make_shared<Parts>(std::move(options), std::move(nodes), broker_.factory());
+    threads_.emplace_back(&Parts::runConnection, parts_, parts_->connection.connectFirst());
     parts_->deliveries.countServer();
     threads_.emplace_back(&Parts::runCompletions, parts_);
   }
@@ -114,6 +117,14 @@ class ConnectionThreadTest : public ::testing::Test {
   std::vector<Reported> reports() const {
     std::vector<Reported> out;
     for (const auto& report : parts_->reports.recent()) out.emplace_back(report.category(), report.messageID());
+    return out;
+  }
+  // The reports but those of reconnections.
+  std::vector<Reported> failures() const {
+    std::vector<Reported> out;
+    for (const Reported& report : reports()) {
+      if (report.first != category::reconnected) out.push_back(report);
+    }
     return out;
   }
   std::size_t reportsOf(const char* category) const {
@@ -215,8 +226,9 @@ TEST_F(ConnectionThreadTest, MissedHeartbeatsReportEachUnconfirmedMessageOnceAnd
   broker_.loseConnection("missed heartbeats: nothing from the broker for 20000 ms");
   ASSERT_TRUE(reconnected(1));
   ASSERT_TRUE(broker_.waitUntil([&] { return reportsOf(category::connectionLost) == 2; }));
-  EXPECT_EQ((std::vector<Reported>{{category::connectionLost, 1}, {category::connectionLost, 2}}), reports());
+  EXPECT_EQ((std::vector<Reported>{{category::connectionLost, 1}, {category::connectionLost, 2}}), failures());
   for (const auto& report : parts_->reports.recent()) {
+    if (report.category() == category::reconnected) continue;
     EXPECT_NE(std::string::npos, std::string(report.what()).find("missed heartbeats")) << report.what();
     EXPECT_NE(std::string::npos, std::string(report.what()).find("127.0.0.1")) << report.what();
     EXPECT_EQ(std::string::npos, std::string(report.what()).find(kPassword)) << report.what();
@@ -236,8 +248,8 @@ TEST_F(ConnectionThreadTest, ALossWithNothingWaitingIsReportedOnce) {
   start();
   broker_.loseConnection("read: connection closed unexpectedly");
   ASSERT_TRUE(reconnected(1));
-  ASSERT_TRUE(broker_.waitUntil([&] { return !reports().empty(); }));
-  EXPECT_EQ((std::vector<Reported>{{category::connectionLost, 0}}), reports());
+  ASSERT_TRUE(broker_.waitUntil([&] { return reports().size() == 2; }));
+  EXPECT_EQ((std::vector<Reported>{{category::connectionLost, 0}, {category::reconnected, 0}}), reports());
 }
 
 TEST_F(ConnectionThreadTest, FailedConnectionAttemptsAreRetriedUntilOneIsMade) {
@@ -298,6 +310,71 @@ TEST_F(ConnectionThreadTest, AnUndecodableDeliveryIsReportedAndAcknowledgedWitho
   EXPECT_TRUE(acked(1, {4}));
   EXPECT_EQ((std::vector<Reported>{{category::undecodable, 9}}), reports());
   EXPECT_EQ(0, handled());
+}
+
+AmqpOptions threeNodes() {
+  AmqpOptions options = quickOptions();
+  options.url.clear();
+  for (int port = 5001; port <= 5003; ++port) {
+    options.urls.push_back("amqp://user:" + std::string(kPassword) + "@127.0.0.1:" + std::to_string(port) + "/");
+  }
+  return options;
+}
+
+TEST_F(ConnectionThreadTest, TheFirstConnectionGoesToTheFirstNodeThatAnswers) {
+  broker_.refuseNode(5001);
+  start(threeNodes());
+  EXPECT_EQ(5002, broker_.port(1));
+  EXPECT_EQ("amqp://user:***@127.0.0.1:5002/", parts_->redactedNodes[parts_->connection.node()]);
+}
+
+TEST_F(ConnectionThreadTest, NoNodeThatAnswersNamesEachWithoutThePassword) {
+  for (int port = 5001; port <= 5003; ++port) broker_.refuseNode(static_cast<std::uint16_t>(port));
+  AmqpOptions options = threeNodes();
+  std::vector<AmqpAddress> nodes;
+  for (const std::string& url : options.urls) nodes.push_back(parseUrl(url));
+  Parts parts(std::move(options), std::move(nodes), broker_.factory());
+  try {
+    parts.connection.connectFirst();
+    FAIL() << "connected";
+  } catch (const ConnectionError& error) {
+    const std::string text = error.what();
+    EXPECT_EQ(ConnectionError::Cause::Unreachable, error.cause());
+    for (const char* port : {":5001/: connection refused", ":5002/: connection refused", ":5003/"}) {
+      EXPECT_NE(std::string::npos, text.find(port)) << text;
+    }
+    EXPECT_EQ(std::string::npos, text.find(kPassword)) << text;
+  }
+  parts.stop(true);
+}
+
+// After a loss the next node is tried first, the lost one last; every new connection is
+// reported with its node.
+TEST_F(ConnectionThreadTest, ALostConnectionGoesOnWithTheNextNodeRoundTheList) {
+  start(threeNodes());
+  broker_.loseConnection("missed heartbeats");
+  ASSERT_TRUE(reconnected(1));
+  EXPECT_EQ(5002, broker_.port(2));
+  broker_.refuseNode(5003);
+  broker_.loseConnection("read: connection reset by peer");
+  ASSERT_TRUE(reconnected(2));
+  EXPECT_EQ(5001, broker_.port(3));
+  broker_.refuseNode(5002);
+  broker_.refuseNode(5001);
+  broker_.loseConnection("read: connection reset by peer");
+  // Rounds of three refused attempts with back-off between them, until one answers.
+  ASSERT_TRUE(broker_.waitUntil([&] { return broker_.attempts() >= 3 + 7; }));
+  broker_.acceptNode(5003);
+  ASSERT_TRUE(reconnected(3));
+  EXPECT_EQ(5003, broker_.port(4));
+  EXPECT_EQ("amqp://user:***@127.0.0.1:5003/", parts_->redactedNodes[parts_->connection.node()]);
+  std::vector<std::string> connectedTo;
+  for (const auto& report : parts_->reports.recent()) {
+    const std::string text = report.what();
+    EXPECT_EQ(std::string::npos, text.find(kPassword)) << text;
+    if (report.category() == category::reconnected) connectedTo.push_back(text.substr(text.find(":50"), 5));
+  }
+  EXPECT_EQ((std::vector<std::string>{":5002", ":5001", ":5003"}), connectedTo);
 }
 
 }  // namespace

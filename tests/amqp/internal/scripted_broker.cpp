@@ -92,16 +92,20 @@ class ScriptedBroker::Connection final : public BrokerConnection {
 };
 
 ConnectionFactory ScriptedBroker::factory() {
-  return [this](const AmqpAddress& /*address*/, std::vector<SkippedQueue>* skipped) { return connect(skipped); };
+  return [this](const AmqpAddress& address, std::vector<SkippedQueue>* skipped) { return connect(address, skipped); };
 }
 
-std::unique_ptr<BrokerConnection> ScriptedBroker::connect(std::vector<SkippedQueue>* skipped) {
+std::unique_ptr<BrokerConnection> ScriptedBroker::connect(const AmqpAddress& address,
+                                                          std::vector<SkippedQueue>* skipped) {
   std::unique_ptr<BrokerConnection> made;
   {
     std::lock_guard<std::mutex> guard(lock_);
     ++attempts_;
     if (refuseConnections_ > 0) {
       --refuseConnections_;
+      throw ConnectionError("connection refused", ConnectionError::Cause::Unreachable);
+    }
+    if (refusedNodes_.count(address.port) != 0) {
       throw ConnectionError("connection refused", ConnectionError::Cause::Unreachable);
     }
     for (const auto& [queue, cause] : refusedQueues_) {
@@ -112,6 +116,7 @@ std::unique_ptr<BrokerConnection> ScriptedBroker::connect(std::vector<SkippedQue
     if (fd < 0) throw std::runtime_error("ScriptedBroker: no eventfd");
     const std::size_t number = connections_.size() + 1;
     connections_[number].wakeFd = fd;
+    connections_[number].port = address.port;
     made = std::make_unique<Connection>(*this, number, fd);
   }
   changed();
@@ -188,6 +193,22 @@ void ScriptedBroker::refuseQueue(const std::string& queue, const std::string& ca
 void ScriptedBroker::acceptQueue(const std::string& queue) {
   std::lock_guard<std::mutex> guard(lock_);
   refusedQueues_.erase(queue);
+}
+
+void ScriptedBroker::refuseNode(std::uint16_t port) {
+  std::lock_guard<std::mutex> guard(lock_);
+  refusedNodes_.insert(port);
+}
+
+void ScriptedBroker::acceptNode(std::uint16_t port) {
+  std::lock_guard<std::mutex> guard(lock_);
+  refusedNodes_.erase(port);
+}
+
+std::uint16_t ScriptedBroker::port(std::size_t connection) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  const auto found = connections_.find(connection);
+  return found == connections_.end() ? 0 : found->second.port;
 }
 
 std::size_t ScriptedBroker::connections() const {

@@ -55,13 +55,17 @@ class ScriptedBroker {
   void confirmEverything(bool on = true);
   // The next `count` connection attempts fail (nothing listens).
   void refuseConnections(int count);
+  // Attempts to the node at `port` fail (it is down) until acceptNode.
+  void refuseNode(std::uint16_t port);
+  void acceptNode(std::uint16_t port);
   // Declarations of `queue` are refused (a reconnection leaves it out; a first connection fails).
   void refuseQueue(const std::string& queue, const std::string& cause);
   void acceptQueue(const std::string& queue);
 
   // ---- what the carrier did
-  std::size_t connections() const;  // made so far
-  std::size_t attempts() const;     // made or refused
+  std::size_t connections() const;                   // made so far
+  std::size_t attempts() const;                      // made or refused
+  std::uint16_t port(std::size_t connection) const;  // of the node a connection went to
   std::vector<SeenPublish> published() const;
   std::vector<std::uint64_t> acks(std::size_t connection) const;
   // Waits (up to `timeout`) until `done` holds, checked whenever the carrier calls the
@@ -77,8 +81,9 @@ class ScriptedBroker {
     std::string lost;  // the reason, once lost
     bool closed = false;
     int wakeFd = -1;
+    std::uint16_t port = 0;
   };
-  std::unique_ptr<BrokerConnection> connect(std::vector<SkippedQueue>* skipped);
+  std::unique_ptr<BrokerConnection> connect(const AmqpAddress& address, std::vector<SkippedQueue>* skipped);
   void push(BrokerEvent event);
   void changed();
 
@@ -87,6 +92,7 @@ class ScriptedBroker {
   std::map<std::size_t, PerConnection> connections_;
   std::vector<SeenPublish> published_;
   std::map<std::string, std::string> refusedQueues_;
+  std::set<std::uint16_t> refusedNodes_;
   std::size_t attempts_ = 0;
   int refuseConnections_ = 0;
   bool confirmEverything_ = false;
