@@ -70,20 +70,17 @@ struct ORVELL_AMQP_API AmqpOptions {
   /// first node tried; may be left empty when `urls` names the nodes.
   std::string url;
 
-  /// @name Nodes of a cluster
-  /// The stream's nodes are `url` (when not empty) followed by each of `urls`, in that
-  /// order; at least one is required, each in the form of `url`. create() tries them in
-  /// order and fails only when none of them can be used. After a lost connection the
-  /// stream goes on with the node after the lost one (and round from the last to the
+  // ---- Nodes of a cluster
+  /// Further nodes, tried after `url` (for example every node of a cluster, with `url`
+  /// left empty). The stream's nodes are `url` (when not empty) followed by each of these,
+  /// in that order; at least one is required, each in the form of `url`. create() tries
+  /// them in order and fails only when none of them can be used. After a lost connection
+  /// the stream goes on with the node after the lost one (round from the last to the
   /// first), one attempt per node, waiting reconnectMin, doubling up to reconnectMax,
   /// after each round in which none answered. Every new connection after a loss is
   /// reported (category::reconnected) with the node's redacted URL;
   /// AmqpMessageStream::connectedNode says which node is served.
-  ///@{
-  /// Further nodes, tried after `url` (for example every node of a cluster, with `url`
-  /// left empty).
   std::vector<std::string> urls;
-  ///@}
 
   /// The stream's own queue, declared and consumed from the start; empty for a stream
   /// that only writes.
