@@ -20,7 +20,8 @@
 
 #include "fuzz/json_rules.h"
 #include "json/parser.h"
-#include "serialization/detail/routing_text.h"
+#include "json/value.h"
+#include "routing/document_reading.h"
 #include "serialization/id_text.h"
 #include "serialization/routing_serializer.h"
 
@@ -64,25 +65,30 @@ std::string outcomeOf(Read&& read) {
 }
 
 void documentMode(const std::string& text) {
-  namespace routing_text = orvell::msg_svc::serialization::routing_text;
-  // toRouting reads most texts directly; the document reader behind it is the judge.
-  if (outcomeOf([&] { return RoutingSerializer::toRouting(text); }) !=
-      outcomeOf([&] { return routing_text::fromDocument(text); })) {
+  namespace reading = orvell::msg_svc::routing;
+  // toRouting reads most texts through the fast readers; the document reader is the judge.
+  const auto viaDocument = [&] {
+    orvell::json::Object document;
+    const reading::Fields fields = reading::readDocument(text, document);
+    return exchange::Routing(
+        toID(std::string(fields.id)), exchange::Address(std::string(fields.srcExchange), std::string(fields.srcQueue)),
+        exchange::Address(std::string(fields.dstExchange), std::string(fields.dstQueue)), fields.requestReply);
+  };
+  if (outcomeOf([&] { return RoutingSerializer::toRouting(text); }) != outcomeOf(viaDocument)) {
     fail("toRouting and the document reader disagree", text);
   }
   // The writer's-layout matcher reads a subset of the direct reader's texts, to the same
   // fields.
-  routing_text::CanonicalFields layout;
-  if (routing_text::matchWriterLayout(text, layout)) {
-    routing_text::CanonicalFields direct;
-    if (!routing_text::matchCanonical(text, direct)) fail("the writer's layout taken, the direct reader refused", text);
+  reading::Fields layout;
+  if (reading::matchWriterLayout(text, layout)) {
+    reading::Fields direct;
+    if (!reading::matchPlain(text, direct)) fail("the writer's layout taken, the direct reader refused", text);
     if (layout.dstExchange != direct.dstExchange || layout.dstQueue != direct.dstQueue || layout.id != direct.id ||
         layout.srcExchange != direct.srcExchange || layout.srcQueue != direct.srcQueue ||
         layout.requestReply != direct.requestReply) {
       fail("the writer's layout and the direct reader read different fields", text);
     }
   }
-
   const exchange::IDType id = toID(text);
   if (!(toID(text) == id)) fail("toID is not deterministic", text);
   if (!(toID(toJSON(id)) == id)) fail("identifier changed through its text", text);

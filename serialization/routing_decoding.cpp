@@ -1,10 +1,14 @@
 // RoutingSerializer: the reading side (document text back to a Routing, and taking the
-// routing frame out of a received wire message).
+// routing frame out of a received wire message). The text is read by the routing
+// document's one reading (routing/document_reading.h), which the AMQP carrier shares.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "interfaces/carrier/frames.h"
-#include "serialization/detail/routing_text.h"
+#include "json/value.h"
+#include "routing/document_reading.h"
+#include "serialization/id_text.h"
 #include "serialization/routing_serializer.h"
 
 namespace orvell::msg_svc::serialization {
@@ -14,12 +18,11 @@ namespace message = zentari::carrier::message;
 namespace common = zentari::common::serialization;
 
 exchange::Routing RoutingSerializer::toRouting(const std::string& text) {
-  // The writer's own layout is read first, other spellings directly; texts both refuse go
-  // to the document reader, so every failure is the document reader's, in its order.
-  routing_text::CanonicalFields fields;
-  if (routing_text::matchWriterLayout(text, fields)) return routing_text::fromCanonical(fields);
-  if (routing_text::matchCanonical(text, fields)) return routing_text::fromCanonical(fields);
-  return routing_text::fromDocument(text);
+  std::optional<json::Object> document;  // the members, for a text neither fast reader takes
+  const routing::Fields fields = routing::read(text, document);
+  return exchange::Routing(
+      toID(std::string(fields.id)), exchange::Address(std::string(fields.srcExchange), std::string(fields.srcQueue)),
+      exchange::Address(std::string(fields.dstExchange), std::string(fields.dstQueue)), fields.requestReply);
 }
 
 exchange::Routing RoutingSerializer::deserialize(unsigned long frameIndex,

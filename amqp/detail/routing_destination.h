@@ -2,11 +2,11 @@
 // document (the JSON text of the routing frame), read as the receiving side will decode it.
 //
 // The carrier sits below the serialization layer and does not link it. It reads the
-// document with its own hidden copy of the layer's JSON reader (json/) and applies the
-// same member checks as the routing serializer's decoding, so a text is published only
-// when the receiver's RoutingSerializer::toRouting accepts it, and then to the destination
-// that decoding gives. That agreement is held by a differential test and a fuzz target over
-// both readings; a change to either side's checks must keep them passing.
+// document with the same reading as the routing serializer's decoding
+// (routing/document_reading.h, its own hidden copy, over its own hidden copy of the JSON
+// reader), so a text is published only when the receiver's RoutingSerializer::toRouting
+// accepts it, and then to the destination that decoding gives. A fuzz target holds the
+// two callers to it.
 #pragma once
 
 #include <string>

@@ -4,7 +4,7 @@
 // Texts come from a table of near misses, from every cut and byte change of writer texts
 // (also with members reordered and white space between the tokens), and from random
 // routings written by the writer and then reordered and spaced.
-#include "serialization/detail/routing_text.h"
+#include "routing/document_reading.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +25,7 @@
 
 #include "interfaces/json/json_support.h"
 #include "json/parser.h"
+#include "serialization/id_text.h"
 #include "serialization/routing_serializer.h"
 
 namespace {
@@ -33,7 +34,7 @@ using orvell::msg_svc::exchange::Address;
 using orvell::msg_svc::exchange::IDType;
 using orvell::msg_svc::exchange::Routing;
 using orvell::msg_svc::serialization::RoutingSerializer;
-namespace routing_text = orvell::msg_svc::serialization::routing_text;
+namespace reading = orvell::msg_svc::routing;
 namespace json = orvell::json;
 
 // A routing, or the dynamic type and what() of the exception thrown instead.
@@ -60,15 +61,25 @@ Outcome outcomeOf(Read&& read) {
   }
 }
 
+// The routing of fields as toRouting makes it.
+Routing routingOf(const reading::Fields& fields) {
+  return Routing(orvell::msg_svc::serialization::toID(std::string(fields.id)),
+                 Address(std::string(fields.srcExchange), std::string(fields.srcQueue)),
+                 Address(std::string(fields.dstExchange), std::string(fields.dstQueue)), fields.requestReply);
+}
+
 Outcome viaDocument(const std::string& text) {
-  return outcomeOf([&] { return routing_text::fromDocument(text); });
+  return outcomeOf([&] {
+    json::Object document;
+    return routingOf(reading::readDocument(text, document));
+  });
 }
 
 Outcome viaToRouting(const std::string& text) {
   return outcomeOf([&] { return RoutingSerializer::toRouting(text); });
 }
 
-bool operator==(const routing_text::CanonicalFields& a, const routing_text::CanonicalFields& b) {
+bool operator==(const reading::Fields& a, const reading::Fields& b) {
   return a.dstExchange == b.dstExchange && a.dstQueue == b.dstQueue && a.id == b.id && a.srcExchange == b.srcExchange &&
          a.srcQueue == b.srcQueue && a.requestReply == b.requestReply;
 }
@@ -87,13 +98,13 @@ Taken checkReaders(const std::string& text) {
   SCOPED_TRACE(testing::PrintToString(text));
   const Outcome general = viaDocument(text);
   EXPECT_EQ(viaToRouting(text), general);
-  routing_text::CanonicalFields fields;
-  const bool direct = routing_text::matchCanonical(text, fields);
+  reading::Fields fields;
+  const bool direct = reading::matchPlain(text, fields);
   if (direct) {
-    EXPECT_EQ(outcomeOf([&] { return routing_text::fromCanonical(fields); }), general);
+    EXPECT_EQ(outcomeOf([&] { return routingOf(fields); }), general);
   }
-  routing_text::CanonicalFields layoutFields;
-  const bool layout = routing_text::matchWriterLayout(text, layoutFields);
+  reading::Fields layoutFields;
+  const bool layout = reading::matchWriterLayout(text, layoutFields);
   if (layout) {
     EXPECT_TRUE(direct) << "the writer's layout taken, the direct reader refused it";
     EXPECT_TRUE(layoutFields == fields);
@@ -364,21 +375,21 @@ TEST(RoutingFastPath, RoundTripsRandomNamesThroughTheWriter) {
     const bool allRaw =
         writtenRaw(routing.getSource().getExchangeName()) && writtenRaw(routing.getSource().getQueueName()) &&
         writtenRaw(routing.getDestination().getExchangeName()) && writtenRaw(routing.getDestination().getQueueName());
-    routing_text::CanonicalFields fields;
+    reading::Fields fields;
     for (const std::string* written : {&text, &shuffled}) {
-      EXPECT_EQ(routing_text::matchCanonical(*written, fields), allRaw);
+      EXPECT_EQ(reading::matchPlain(*written, fields), allRaw);
       if (allRaw) {
-        EXPECT_EQ(routing_text::fromCanonical(fields), routing);
+        EXPECT_EQ(routingOf(fields), routing);
       }
     }
     // The writer's own text, when it escaped nothing, is the one-pass matcher's; the same
     // members reordered are not, unless the shuffle kept the order.
-    EXPECT_EQ(routing_text::matchWriterLayout(text, fields), allRaw);
+    EXPECT_EQ(reading::matchWriterLayout(text, fields), allRaw);
     if (allRaw) {
-      EXPECT_EQ(routing_text::fromCanonical(fields), routing);
+      EXPECT_EQ(routingOf(fields), routing);
     }
     if (shuffled != text) {
-      EXPECT_FALSE(routing_text::matchWriterLayout(shuffled, fields));
+      EXPECT_FALSE(reading::matchWriterLayout(shuffled, fields));
     }
     if (HasFailure()) return;
   }

@@ -1,8 +1,7 @@
-// The readers of a routing document text; see routing_text.h. toRouting tries the
-// writer's layout first, then the direct reader: both allocate only the routing's own
-// strings, where the document costs a map node per member and a string per key and value
-// before any is read.
-#include "serialization/detail/routing_text.h"
+// The readers of a routing document text; see document_reading.h. read() tries the
+// writer's layout first, then the direct reader: both read the text in place, where the
+// document costs a map node per member and a string per key and value before any is read.
+#include "routing/document_reading.h"
 
 #include <cstdint>
 #include <cstring>
@@ -10,7 +9,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -19,9 +17,8 @@
 #include "json/parser.h"
 #include "json/value.h"
 #include "routing/document_members.h"
-#include "serialization/id_text.h"
 
-namespace orvell::msg_svc::serialization::routing_text {
+namespace orvell::msg_svc::routing {
 
 namespace {
 
@@ -29,7 +26,7 @@ namespace {
 // text to the document reader, which then reports the failure, if any, itself.
 class Cursor {
  public:
-  explicit Cursor(const std::string& text) noexcept : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit Cursor(std::string_view text) noexcept : p_(text.data()), end_(text.data() + text.size()) {}
 
   bool atEnd() const noexcept { return p_ == end_; }
 
@@ -94,7 +91,7 @@ struct RoutingMembers {
   T id{}, dstExchange{}, dstQueue{}, srcExchange{}, srcQueue{}, requestReply{};
 
   T* find(std::string_view name) noexcept {
-    namespace m = routing::member;
+    namespace m = member;
     static_assert(m::length(m::dstQueue) == m::length(m::srcQueue) &&
                   m::length(m::dstExchange) == m::length(m::srcExchange));
     switch (name.size()) {
@@ -111,7 +108,7 @@ struct RoutingMembers {
   }
 };
 
-// The members fromDocument reads, found in one pass over the document instead of a lookup
+// The members readDocument reads, found in one pass over the document instead of a lookup
 // (with a key string built and compared several times) per member.
 RoutingMembers<json::Value*> findMembers(json::Object& document) noexcept {
   RoutingMembers<json::Value*> found;
@@ -132,7 +129,7 @@ json::Value& present(json::Value* member) {
 // its closing quote. Texts shorter than a sixteen-byte load are the direct reader's.
 class WriterLayout {
  public:
-  explicit WriterLayout(const std::string& text) noexcept
+  explicit WriterLayout(std::string_view text) noexcept
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
   bool wide() const noexcept { return end_ - begin_ >= 16; }
@@ -225,14 +222,13 @@ constexpr char kId[] = ",\"id\":\"";
 constexpr char kRequestReply[] = "requestReply\":";
 constexpr char kSrcExchange[] = "srcExchange\":\"";
 constexpr char kSrcQueue[] = ",\"srcQueue\":\"";
-static_assert(spells(kOpenDstExchange, 2, routing::member::dstExchange) &&
-              spells(kDstQueue, 2, routing::member::dstQueue) && spells(kId, 2, routing::member::id) &&
-              spells(kRequestReply, 0, routing::member::requestReply) &&
-              spells(kSrcExchange, 0, routing::member::srcExchange) && spells(kSrcQueue, 2, routing::member::srcQueue));
+static_assert(spells(kOpenDstExchange, 2, member::dstExchange) && spells(kDstQueue, 2, member::dstQueue) &&
+              spells(kId, 2, member::id) && spells(kRequestReply, 0, member::requestReply) &&
+              spells(kSrcExchange, 0, member::srcExchange) && spells(kSrcQueue, 2, member::srcQueue));
 
 }  // namespace
 
-bool matchWriterLayout(const std::string& text, CanonicalFields& out) noexcept {
+bool matchWriterLayout(std::string_view text, Fields& out) noexcept {
   WriterLayout c(text);
   if (!c.wide() || !c.take(kOpenDstExchange) || !c.takeContents(out.dstExchange) || !c.take(kDstQueue) ||
       !c.takeContents(out.dstQueue) || !c.take(kId) || !c.takeContents(out.id) || !c.take(",\"")) {
@@ -250,7 +246,7 @@ bool matchWriterLayout(const std::string& text, CanonicalFields& out) noexcept {
          c.take("}") && c.atEnd();
 }
 
-bool matchCanonical(const std::string& text, CanonicalFields& out) noexcept {
+bool matchPlain(std::string_view text, Fields& out) noexcept {
   Cursor c(text);
   // Nothing may stand before the '{' or after the '}'.
   if (!c.take('{')) return false;
@@ -302,16 +298,7 @@ bool matchCanonical(const std::string& text, CanonicalFields& out) noexcept {
   return true;
 }
 
-exchange::Routing fromCanonical(const CanonicalFields& fields) {
-  // The same call as fromDocument's: toID takes a std::string.
-  const exchange::IDType id = toID(std::string(fields.id));
-  return exchange::Routing(id, exchange::Address(std::string(fields.srcExchange), std::string(fields.srcQueue)),
-                           exchange::Address(std::string(fields.dstExchange), std::string(fields.dstQueue)),
-                           fields.requestReply);
-}
-
-exchange::Routing fromDocument(const std::string& text) {
-  json::Object document;
+Fields readDocument(const std::string& text, json::Object& document) {
   json::parse_document(text, document);
   const RoutingMembers<json::Value*> members = findMembers(document);
 
@@ -323,18 +310,14 @@ exchange::Routing fromDocument(const std::string& text) {
   json::Value& srcExchange = present(members.srcExchange);
   json::Value& srcQueue = present(members.srcQueue);
 
-  const auto& idText = id.get<std::string>();
-  auto& dstQueueText = dstQueue.get<std::string>();
-  auto& dstExchangeText = dstExchange.get<std::string>();
-  auto& srcQueueText = srcQueue.get<std::string>();
-  auto& srcExchangeText = srcExchange.get<std::string>();
-
-  bool requestReply = false;
-  if (members.requestReply != nullptr) requestReply = members.requestReply->get<bool>();
-
-  // The document is thrown away, so its strings can move into the addresses.
-  return exchange::Routing(toID(idText), exchange::Address(std::move(srcExchangeText), std::move(srcQueueText)),
-                           exchange::Address(std::move(dstExchangeText), std::move(dstQueueText)), requestReply);
+  Fields fields;
+  fields.id = id.get<std::string>();
+  fields.dstQueue = dstQueue.get<std::string>();
+  fields.dstExchange = dstExchange.get<std::string>();
+  fields.srcQueue = srcQueue.get<std::string>();
+  fields.srcExchange = srcExchange.get<std::string>();
+  if (members.requestReply != nullptr) fields.requestReply = members.requestReply->get<bool>();
+  return fields;
 }
 
-}  // namespace orvell::msg_svc::serialization::routing_text
+}  // namespace orvell::msg_svc::routing
