@@ -222,47 +222,42 @@ TEST(SessionDemo, EachBrokerFailureHasItsOwnText) {
   }
 }
 
-// A list of nodes whose first ones do not answer: the session runs on the first that does,
-// whether the nodes come from --carrier flags or from a file with comments and blank lines.
-TEST(SessionDemo, ASessionRunsOnTheFirstNodeOfTheListThatAnswers) {
-  std::string url;
-  ASSERT_NO_THROW(url = brokerUrl());
-  const auto good = parseUrl(url);
-  const std::string closed = "amqp://" + good.user + ":" + good.password + "@127.0.0.1:1/" + good.vhost;
-  const std::string file = scratchFile("urls", "# the cluster\n" + closed + "\n\n  " + url + "\n# the end\n");
-  // Each way with how many nodes it names.
-  const std::vector<std::pair<std::vector<std::string>, std::string>> ways{
-      {{"--carrier-file", file}, " (of 2)"}, {{"--carrier", closed, "--carrier", closed, "--carrier", url}, " (of 3)"}};
-  for (const auto& way : ways) {
-    std::vector<std::string> args = way.first;
-    args.insert(args.end(), {"--threads", "2", "--envelopes", "200", "--timeout", "30"});
-    const DemoRun run = runDemo(args);
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("OK: every request answered exactly once"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find(redactUrl(url) + way.second), std::string::npos) << run.out;
-  }
-  std::remove(file.c_str());
-}
-
-// Both sides in one process over the broker, in each durability mode.
-TEST(SessionDemo, SessionsOverTheBrokerPassInEveryMode) {
+// Both sides in one process over the broker, in each durability mode; then on a list of
+// nodes whose first ones do not answer, from --carrier flags and from a file with comments
+// and blank lines: the session runs on the first that does. One test, so that no two
+// sessions share the server queue of the suite's broker at once.
+TEST(SessionDemo, SessionsOverTheBrokerPassInEveryModeAndOnTheFirstNodeOfAListThatAnswers) {
   std::string url;
   ASSERT_NO_THROW(url = brokerUrl());
   const std::string file = scratchFile("url", url + "\n");
-  const std::vector<std::string> common{"--carrier-file", file,  "--threads", "2",
-                                        "--envelopes",    "300", "--timeout", "30"};
+  const auto good = parseUrl(url);
+  const std::string closed = "amqp://" + good.user + ":" + good.password + "@127.0.0.1:1/" + good.vhost;
+  const std::string list = scratchFile("urls", "# the cluster\n" + closed + "\n\n  " + url + "\n# the end\n");
+  const std::vector<std::string> common{"--threads", "2", "--envelopes", "300", "--timeout", "30"};
+  struct Way {
+    std::vector<std::string> args;
+    std::string carrier;  // in the summary's Carrier line
+  };
   // Quorum first: the later modes then find the queue declared (and replicated) and use it
   // as it is.
-  const std::vector<std::vector<std::string>> modes{{"--queue-type", "quorum"}, {"--durable"}, {}};
-  for (const auto& mode : modes) {
-    std::vector<std::string> args = common;
-    args.insert(args.end(), mode.begin(), mode.end());
-    SCOPED_TRACE(mode.empty() ? "default" : mode.front());
+  const Way ways[] = {
+      {{"--carrier-file", file, "--queue-type", "quorum"}, "at " + redactUrl(url)},
+      {{"--carrier-file", file, "--durable"}, "at " + redactUrl(url)},
+      {{"--carrier-file", file}, "at " + redactUrl(url)},
+      {{"--carrier-file", list}, redactUrl(url) + " (of 2)"},
+      {{"--carrier", closed, "--carrier", closed, "--carrier", url}, redactUrl(url) + " (of 3)"},
+  };
+  for (const Way& way : ways) {
+    std::vector<std::string> args = way.args;
+    args.insert(args.end(), common.begin(), common.end());
+    SCOPED_TRACE(way.args.size() > 2 ? way.args[2] : way.args[0]);
     const DemoRun run = runDemo(args);
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("OK: every request answered exactly once"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(way.carrier), std::string::npos) << run.out;
   }
   std::remove(file.c_str());
+  std::remove(list.c_str());
 }
 
 // --timeout bounds the whole run of a client, its senders' waits included, whether no
