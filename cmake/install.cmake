@@ -27,6 +27,10 @@
 #                  itself), pkg-config orvell-metrics. Only when it is built
 #                  (prometheus-cpp found).
 #
+# Two more components make the Debian packages (cmake/packaging.cmake): runtime (the
+# shared libraries) and dev (every other file of the components above, and the wire_dump
+# tool).
+#
 # Only the headers listed here are installed; each unit's detail/ folder stays private.
 include(CMakePackageConfigHelpers)
 
@@ -122,6 +126,8 @@ function(orvell_install_component component target package pcname)
   install(TARGETS ${target} EXPORT ${package}Targets COMPONENT ${component}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvell)
+  install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_SKIP)
+  set_property(GLOBAL APPEND PROPERTY ORVELL_LIBRARY_COMPONENTS ${component})
   orvell_install_headers(${component} ${ARGN})
   install(EXPORT ${package}Targets NAMESPACE orvell:: DESTINATION ${cmakeDir}
     FILE ${package}Targets.cmake COMPONENT ${component})
@@ -153,3 +159,25 @@ endif()
 if(TARGET orvell_metrics)
   orvell_install_component(metrics orvell_metrics orvell-metrics orvell-metrics ${ORVELL_METRICS_HEADERS})
 endif()
+
+# The development package's component: the wire codec's tool, and every file of the
+# library components but the shared libraries themselves (the runtime package's; their
+# link names stay). Runs only when the dev component alone is installed.
+if(TARGET orvell_wire_dump)
+  set_target_properties(orvell_wire_dump PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  install(TARGETS orvell_wire_dump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT dev)
+endif()
+get_property(orvell_library_components GLOBAL PROPERTY ORVELL_LIBRARY_COMPONENTS)
+install(CODE "
+  if(CMAKE_INSTALL_COMPONENT STREQUAL \"dev\")
+    foreach(orvell_component IN ITEMS ${orvell_library_components})
+      set(CMAKE_INSTALL_COMPONENT \${orvell_component})
+      include(\"${PROJECT_BINARY_DIR}/cmake_install.cmake\")
+    endforeach()
+    set(CMAKE_INSTALL_COMPONENT dev)
+    file(GLOB orvell_shared_libraries
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/liborvell_*.so.*\")
+    file(REMOVE \${orvell_shared_libraries})
+  endif()" COMPONENT dev)
+
+include(${CMAKE_CURRENT_LIST_DIR}/packaging.cmake)

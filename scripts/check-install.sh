@@ -11,7 +11,10 @@
 #   - when the build has the protobuf adapter, a downstream project with a .proto of its
 #     own builds and runs against it, through find_package and through pkg-config;
 #   - when the build has the metrics component, a program that uses it builds (through
-#     pkg-config) and runs against its prefix and those below it.
+#     pkg-config) and runs against its prefix and those below it;
+#   - the build's Debian packages (cpack -G DEB: liborvell1 and liborvell-dev), unpacked
+#     into a scratch root with dpkg-deb -x, hold what they should, and a downstream
+#     project builds and runs against that root through find_package and pkg-config.
 # Usage: scripts/check-install.sh [build dir]   (default build/dev)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -141,3 +144,27 @@ if [ -e "$metrics/include/orvell/metrics" ]; then
 else
   echo "install check: no metrics component in $build (prometheus-cpp was not found); its consumer not checked"
 fi
+
+debs="$scratch/debs"
+debroot="$scratch/debroot"
+cpack_output="$(cd "$build" && cpack -G DEB -B "$debs" 2>&1)" || fail "cpack -G DEB failed: $cpack_output"
+for deb in "$debs"/liborvell1_*.deb "$debs"/liborvell-dev_*.deb; do
+  [ -e "$deb" ] || fail "cpack made no $deb"
+  dpkg-deb -x "$deb" "$debroot"
+done
+runtime_files="$(dpkg-deb -c "$debs"/liborvell1_*.deb)"
+for wanted in liborvell_serialization.so.1 liborvell_amqp.so.1; do
+  grep -qE "/usr/lib/$wanted( |\$)" <<<"$runtime_files" || fail "liborvell1 lacks $wanted"
+done
+! grep -qE '/include/|\.so( |$)|/bin/' <<<"$runtime_files" || fail "liborvell1 holds development files"
+for wanted in lib/cmake/orvell/orvellConfig.cmake lib/pkgconfig/orvell-serialization.pc bin/orvell_wire_dump \
+  include/orvell/serialization/serialization_stream.h lib/liborvell_serialization.so; do
+  [ -e "$debroot/usr/$wanted" ] || fail "liborvell-dev lacks usr/$wanted"
+done
+dpkg-deb -f "$debs"/liborvell-dev_*.deb Depends | grep -q "liborvell1 (= " || fail "liborvell-dev does not depend on liborvell1"
+"$debroot/usr/bin/orvell_wire_dump" tests/wire/data/envelope.bin >/dev/null || fail "the packaged wire_dump does not run"
+LD_LIBRARY_PATH="$debroot/usr/lib" consumer cmake-deb orvell -DCMAKE_PREFIX_PATH="$debroot/usr"
+# shellcheck disable=SC2046
+g++ -std=c++20 tests/install/main.cpp \
+  $(PKG_CONFIG_PATH="$debroot/usr/lib/pkgconfig" pkg-config --cflags --libs orvell-testkit) -o "$scratch/deb_pkgconfig_check"
+LD_LIBRARY_PATH="$debroot/usr/lib" "$scratch/deb_pkgconfig_check"
