@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <type_traits>
@@ -598,10 +599,18 @@ ParseResult Reader::member(Object& out, std::string_view key, const char*& p) {
   // the hint.
   return element(
       [&](auto&& content) {
-        out.emplace_hint(out.end(), std::piecewise_construct, std::forward_as_tuple(key.data(), key.size()),
-                         std::forward_as_tuple(std::forward<decltype(content)>(content)));
+        const auto made =
+            out.emplace_hint(out.end(), std::piecewise_construct, std::forward_as_tuple(key.data(), key.size()),
+                             std::forward_as_tuple(std::forward<decltype(content)>(content)));
+        noteNode(&*made);
       },
       p);
+}
+
+void Reader::mergeFreedBlocks() noexcept {
+  // volatile: the compiler would drop an allocation that nothing uses.
+  void* volatile block = std::malloc(kMergingRequest);
+  std::free(block);
 }
 
 ParseResult Reader::zqdataMember(Object& out, std::string_view key, TypedState& typed, const char*& p) {

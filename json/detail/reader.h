@@ -51,10 +51,18 @@ class Reader {
  public:
   Reader(const char* end, bool allowComments) noexcept
       : end_(end), comments_(allowComments), pending_(borrowThreadLists()) {
-    if (pending_ == nullptr) pending_ = &ownLists_;
+    if (pending_ == nullptr) {
+      pending_ = &ownLists_;
+    } else if (pending_->scattered) {
+      pending_->scattered = false;
+      mergeFreedBlocks();
+    }
   }
   ~Reader() {
-    if (pending_ != &ownLists_) returnThreadLists(*pending_);
+    if (pending_ != &ownLists_) {
+      pending_->scattered = nodesSeen_ == kNodeWindow && 4 * farNodes_ > kNodeWindow;
+      returnThreadLists(*pending_);
+    }
   }
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
@@ -154,6 +162,8 @@ class Reader {
   struct PendingLists {
     std::vector<std::vector<Pending>> levels;  // one element list per nesting level
     std::size_t usedLevels = 0;                // how many of them the reader has used
+    // The last document's first member nodes lay scattered over the heap (noteNode).
+    bool scattered = false;
     // The numbers of the array being read while it has held nothing else (most arrays
     // of numeric documents): a plain list, no variant built, visited and destroyed per
     // element. No array nests inside such a run, so one list serves every level.
@@ -186,9 +196,37 @@ class Reader {
   static PendingLists* borrowThreadLists() noexcept;
   static void returnThreadLists(PendingLists& lists) noexcept;
 
+  // Where glibc's malloc puts a tree's blocks depends on the heap's history. It keeps freed
+  // blocks of up to 128 bytes (every map node and holder of a tree, and most element
+  // buffers) in one last-in-first-out list per size, and merges them only when a request of
+  // 1 KiB or more comes. A tree's destruction frees its blocks in another order than the
+  // reader made them in (a map's nodes by descending key, after their values; an array's
+  // elements front to back), so a document read after one was destroyed gets its blocks
+  // back in another order, and over a few documents they spread over the whole heap: each
+  // node then costs cache and TLB misses when it is made, read and freed. The reader counts
+  // how far each of the document's first kNodeWindow member nodes landed from the one
+  // before; when more than a quarter lay over kNearNode away, the thread's next reader
+  // first makes one request of kMergingRequest bytes and releases it, which has glibc merge
+  // the freed blocks, and that document's tree is laid out in the order it is read. Any
+  // other allocator sees one allocation and its release.
+  ORVELL_JSON_HOT_INLINE void noteNode(const void* node) noexcept {
+    if (nodesSeen_ == kNodeWindow) return;
+    const auto at = reinterpret_cast<std::uintptr_t>(node);
+    if ((at > lastNode_ ? at - lastNode_ : lastNode_ - at) > kNearNode) ++farNodes_;
+    lastNode_ = at;
+    ++nodesSeen_;
+  }
+  static constexpr unsigned kNodeWindow = 256;
+  static constexpr std::uintptr_t kNearNode = 16384;
+  static constexpr std::size_t kMergingRequest = 4096;
+  [[gnu::noinline]] static void mergeFreedBlocks() noexcept;
+
   const char* const end_;
   const bool comments_;
   std::size_t depth_ = 0;
+  std::uintptr_t lastNode_ = 0;
+  unsigned nodesSeen_ = 0;
+  unsigned farNodes_ = 0;
   PendingLists* pending_;
   PendingLists ownLists_;
 };
