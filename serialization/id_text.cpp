@@ -2,6 +2,7 @@
 // and this pair sits on the path of every envelope.
 #include "serialization/id_text.h"
 
+#include <bit>
 #include <cstdint>
 #include <limits>
 
@@ -15,17 +16,21 @@ constexpr std::size_t kMaxTextSize = 2 * (2 + 16) + 1;
 char* writeNumber(char* out, long value) {
   auto bits = static_cast<std::uint64_t>(value);
   if (bits == 0) {
-    *out++ = '0';
-    return out;
+    *out = '0';
+    return out + 1;
   }
   static constexpr char kDigits[] = "0123456789abcdef";
-  char digits[16];
-  char* first = digits + sizeof digits;
-  for (; bits != 0; bits >>= 4) *--first = kDigits[bits & 0xf];
-  *out++ = '0';
-  *out++ = 'x';
-  for (; first != digits + sizeof digits; ++first) *out++ = *first;
-  return out;
+  // The digits are written from the last one back, straight into place.
+  const int digits = (67 - std::countl_zero(bits)) / 4;
+  out[0] = '0';
+  out[1] = 'x';
+  char* const end = out + 2 + digits;
+  char* last = end;
+  do {
+    *--last = kDigits[bits & 0xf];
+    bits >>= 4;
+  } while (bits != 0);
+  return end;
 }
 
 // The six bytes the classic locale calls white space.
