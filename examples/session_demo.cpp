@@ -211,7 +211,8 @@ int main(int argc, char** argv) {
                                     registry, common::session::SessionType::Server, "", "", "");
     if (metrics) metrics->observe(*server);
     const long long serverStarted = wallMillis(wallStart);
-    server->readAllEnvelopes([&](EnvelopePtr&& request, bool canceled) {
+    // serverStarted by value: the handler runs long after this block has ended.
+    server->readAllEnvelopes([&, serverStarted](EnvelopePtr&& request, bool canceled) {
       if (canceled) return;
       const exchange::Routing& r = request->getRouting();
       const auto& body = dynamic_cast<const TextMessage&>(*request->getMessage()).body();
