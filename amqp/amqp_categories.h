@@ -30,6 +30,36 @@ inline constexpr const char* loginRefused = "AmqpCarrier: login refused";
 /// The broker took the login but has no virtual host of the URL's name, or does not let
 /// the user into it: thrown by AmqpMessageStream::create, message id 0.
 inline constexpr const char* noVirtualHost = "AmqpCarrier: no virtual host";
+/// A plain `amqp://` URL carries a password to a host other than this machine's loopback:
+/// the password and every message cross the network readable by anyone on the path (use
+/// `amqps://`). Not refused: reported once by AmqpMessageStream::create, message id 0.
+inline constexpr const char* passwordInTheClear = "AmqpCarrier: password in the clear";
+
+/// The TLS failures of the first connection of an `amqps://` URL, each thrown by
+/// AmqpMessageStream::create (message id 0), with a text that names the cause (and the file,
+/// for the file failures) and never the password.
+///
+/// The broker's certificate does not lead to an authority of `cacertfile` (or of the
+/// system's store), or is signed by itself.
+inline constexpr const char* tlsUntrusted = "AmqpCarrier: TLS certificate untrusted";
+/// The broker's certificate does not hold the URL's host (or `server_name_indication`).
+inline constexpr const char* tlsNameMismatch = "AmqpCarrier: TLS name mismatch";
+/// The broker's certificate (or one of its chain) is past its end date or not yet valid.
+inline constexpr const char* tlsExpired = "AmqpCarrier: TLS certificate expired";
+/// The `cacertfile`, `certfile` or `keyfile` is missing, unreadable or holds no PEM
+/// certificate or key (an encrypted key included); the text names the file.
+inline constexpr const char* tlsFileUnusable = "AmqpCarrier: TLS file unusable";
+/// The `keyfile` is not the private key of the `certfile`.
+inline constexpr const char* tlsKeyMismatch = "AmqpCarrier: TLS key does not match certificate";
+/// A plain `amqp://` URL names a port that speaks TLS (use `amqps://`).
+inline constexpr const char* plainToTlsPort = "AmqpCarrier: plain AMQP to a TLS port";
+/// An `amqps://` URL names a port that speaks plain AMQP (use `amqp://`, or the broker's
+/// TLS port).
+inline constexpr const char* tlsToPlainPort = "AmqpCarrier: TLS to a plain port";
+/// Any other failure of the TLS handshake (the broker refused the client's certificate,
+/// no TLS version or cipher in common, a port that speaks neither, the handshake timed out).
+inline constexpr const char* tlsHandshakeFailed = "AmqpCarrier: TLS handshake failed";
+
 /// A live connection was lost (reported on the connection thread): one report per message
 /// published on it and not yet confirmed, or a single report with id 0 when none was
 /// waiting. Such a message may still have reached the broker; only its confirm is lost.

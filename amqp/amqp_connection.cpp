@@ -3,7 +3,6 @@
 #include "amqp/detail/amqp_connection.h"
 
 #include <amqp.h>
-#include <amqp_tcp_socket.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -16,6 +15,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "amqp/detail/broker_socket.h"
 
 namespace orvell::msg_svc::amqp::detail {
 
@@ -38,7 +39,8 @@ timeval toTimeval(std::chrono::milliseconds duration) {
 // The broker answers a refused login with 403 and an unknown (or forbidden) virtual host
 // with 530, both as a connection close; anything else is reported as it came.
 ConnectionError loginFailure(const amqp_rpc_reply_t& login, const AmqpAddress& address) {
-  const std::string who = "login as " + address.user + " to virtual host " + address.vhost;
+  const std::string who = (address.user.empty() ? std::string("login by certificate") : "login as " + address.user) +
+                          " to virtual host " + address.vhost;
   if (login.reply_type == AMQP_RESPONSE_SERVER_EXCEPTION && login.reply.id == AMQP_CONNECTION_CLOSE_METHOD) {
     const auto* close = static_cast<const amqp_connection_close_t*>(login.reply.decoded);
     const std::string reason = text(close->reply_text);
@@ -103,21 +105,27 @@ AmqpConnection::AmqpConnection(const AmqpAddress& address, const AmqpOptions& op
   state_ = amqp_new_connection();
   if (state_ == nullptr) throw ConnectionError("out of memory for a connection");
   try {
-    amqp_socket_t* socket = amqp_tcp_socket_new(state_);
-    if (socket == nullptr) throw ConnectionError("no socket");
     timeval timeout = toTimeval(options.connectTimeout);
-    const int opened = amqp_socket_open_noblock(socket, address.host.c_str(), address.port, &timeout);
-    if (opened != AMQP_STATUS_OK) {
-      throw ConnectionError(
-          "cannot reach " + address.host + ":" + std::to_string(address.port) + " (" + amqp_error_string2(opened) + ")",
-          ConnectionError::Cause::Unreachable);
-    }
+    openBrokerSocket(state_, address, timeout);
     amqp_set_handshake_timeout(state_, &timeout);
     amqp_set_rpc_timeout(state_, &timeout);
+    const bool byCertificate = address.tls && address.tlsOptions.authMechanism == AuthMechanism::External;
+    // EXTERNAL: the broker takes the user from the client's certificate and ignores the
+    // response, which the client library cannot send empty.
     const amqp_rpc_reply_t login =
-        amqp_login(state_, address.vhost.c_str(), 0, AMQP_DEFAULT_FRAME_SIZE, options.heartbeatSeconds,
-                   AMQP_SASL_METHOD_PLAIN, address.user.c_str(), address.password.c_str());
-    if (login.reply_type != AMQP_RESPONSE_NORMAL) throw loginFailure(login, address);
+        byCertificate ? amqp_login(state_, address.vhost.c_str(), 0, AMQP_DEFAULT_FRAME_SIZE, options.heartbeatSeconds,
+                                   AMQP_SASL_METHOD_EXTERNAL, "certificate")
+                      : amqp_login(state_, address.vhost.c_str(), 0, AMQP_DEFAULT_FRAME_SIZE, options.heartbeatSeconds,
+                                   AMQP_SASL_METHOD_PLAIN, address.user.c_str(), address.password.c_str());
+    if (login.reply_type != AMQP_RESPONSE_NORMAL) {
+      // No connection.start came back to the protocol header: no AMQP server answers on
+      // this port in the clear, and a TLS port is the likely one.
+      if (!address.tls && login.reply_type == AMQP_RESPONSE_LIBRARY_EXCEPTION &&
+          amqp_get_server_properties(state_)->num_entries == 0) {
+        refuseIfTlsPort(address, timeout);
+      }
+      throw loginFailure(login, address);
+    }
     openPublishChannel();
     declareTopology(skipped);
     if (!options.queue.empty()) {

@@ -3,6 +3,7 @@
 // amqp_message_stream.h; the parts are in amqp/detail/).
 #include "amqp/amqp_message_stream.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <random>
@@ -55,11 +56,20 @@ std::string senderToken() {
 }
 
 const char* connectCategory(detail::ConnectionError::Cause cause) {
+  using Cause = detail::ConnectionError::Cause;
   switch (cause) {
-    case detail::ConnectionError::Cause::Unreachable: return category::brokerUnreachable;
-    case detail::ConnectionError::Cause::LoginRefused: return category::loginRefused;
-    case detail::ConnectionError::Cause::NoVirtualHost: return category::noVirtualHost;
-    case detail::ConnectionError::Cause::Other: break;
+    case Cause::TlsUntrusted: return category::tlsUntrusted;
+    case Cause::TlsNameMismatch: return category::tlsNameMismatch;
+    case Cause::TlsExpired: return category::tlsExpired;
+    case Cause::TlsFileUnusable: return category::tlsFileUnusable;
+    case Cause::TlsKeyMismatch: return category::tlsKeyMismatch;
+    case Cause::PlainToTlsPort: return category::plainToTlsPort;
+    case Cause::TlsToPlainPort: return category::tlsToPlainPort;
+    case Cause::TlsHandshakeFailed: return category::tlsHandshakeFailed;
+    case Cause::Unreachable: return category::brokerUnreachable;
+    case Cause::LoginRefused: return category::loginRefused;
+    case Cause::NoVirtualHost: return category::noVirtualHost;
+    case Cause::Other: break;
   }
   return category::connectFailed;
 }
@@ -96,10 +106,15 @@ std::vector<AmqpAddress> parseNodes(const AmqpOptions& options) {
     throw TransportException("AmqpMessageStream: no node to connect to (url and urls are empty)", Severity::Error,
                              category::malformedUrl, 0);
   }
+  // The TLS settings go to the amqps:// nodes; with none of those, to every node, whose
+  // parse then refuses settings a plain URL would silently not use.
+  const bool anyTls =
+      std::any_of(urls.begin(), urls.end(), [](const std::string& url) { return url.rfind("amqps:", 0) == 0; });
   std::vector<AmqpAddress> nodes;
   for (const std::string& url : urls) {
     try {
-      nodes.push_back(parseUrl(url));
+      const bool tls = url.rfind("amqps:", 0) == 0;
+      nodes.push_back(parseUrl(url, tls || !anyTls ? options.tls : AmqpTlsOptions{}));
     } catch (const std::invalid_argument& error) {
       throw TransportException(error.what(), Severity::Error, category::malformedUrl, 0);
     }
@@ -170,6 +185,13 @@ std::shared_ptr<AmqpMessageStream> AmqpMessageStream::create(AmqpOptions options
   checkQueues(options);
   std::vector<AmqpAddress> nodes = parseNodes(options);
   auto parts = std::make_shared<Parts>(std::move(options), std::move(nodes));
+  for (std::size_t node = 0; node < parts->nodes.size(); ++node) {
+    if (!parts->nodes[node].passwordInTheClear()) continue;
+    parts->reports.report("AmqpMessageStream: " + parts->redactedNodes[node] +
+                              " sends its password and every message unencrypted to a host other than this "
+                              "machine; use amqps:// across a network",
+                          category::passwordInTheClear, 0);
+  }
   std::unique_ptr<detail::BrokerConnection> connection;
   try {
     connection = parts->connection.connectFirst();

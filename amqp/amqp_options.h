@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "amqp/amqp_tls_options.h"
 #include "amqp/carrier_observer.h"
 #include "amqp/export.h"
 #include "interfaces/carrier/transport_exception.h"
@@ -65,9 +66,11 @@ struct ORVELL_AMQP_API AmqpBinding {
 
 /// Settings of one AmqpMessageStream, read once by AmqpMessageStream::create.
 struct ORVELL_AMQP_API AmqpOptions {
-  /// `amqp://user:password@host:port/vhost` (the vhost percent-encoded; "/" when absent).
-  /// User and password are required (see parseUrl); the password is never shown. The
-  /// first node tried; may be left empty when `urls` names the nodes.
+  /// `amqp://user:password@host:port/vhost` (the vhost percent-encoded; "/" when absent),
+  /// or `amqps://user:password@host:port/vhost?cacertfile=...` over TLS (see parseUrl and
+  /// AmqpTlsOptions). User and password are required, except with
+  /// `auth_mechanism=external`; the password is never shown. The first node tried; may be
+  /// left empty when `urls` names the nodes.
   std::string url;
 
   // ---- Nodes of a cluster
@@ -81,6 +84,13 @@ struct ORVELL_AMQP_API AmqpOptions {
   /// reported (category::reconnected) with the node's redacted URL;
   /// AmqpMessageStream::connectedNode says which node is served.
   std::vector<std::string> urls;
+
+  // ---- TLS
+  /// TLS settings of the `amqps://` URLs among `url` and `urls`, for what a URL's query
+  /// does not name (the query's parameters win, per URL). Must stay at its defaults when
+  /// every URL is a plain `amqp://` one, which would not use it: create() refuses that as
+  /// a malformed URL.
+  AmqpTlsOptions tls;
 
   /// The stream's own queue, declared and consumed from the start; empty for a stream
   /// that only writes.

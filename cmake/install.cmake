@@ -96,6 +96,7 @@ set(ORVELL_AMQP_HEADERS
   amqp/amqp_categories.h
   amqp/amqp_message_stream.h
   amqp/amqp_options.h
+  amqp/amqp_tls_options.h
   amqp/amqp_url.h
   amqp/carrier_observer.h)
 set(ORVELL_METRICS_HEADERS

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # A throwaway AMQP broker node on this machine, for tests, demos and benchmarks.
 #
-#   scripts/broker.sh start [--dir DIR] [--fresh] [--url-file FILE] [--cluster-with DIR0] [--dist-mark N]
+#   scripts/broker.sh start [--dir DIR] [--fresh] [--url-file FILE] [--cluster-with DIR0] [--dist-mark N] [--tls]
 #   scripts/broker.sh stop DIR [--keep]
 #   scripts/broker.sh kill DIR             (SIGKILL of the node, data kept: a crash)
 #   scripts/broker.sh pause DIR            (SIGSTOP of the node: a hung broker, sockets open)
 #   scripts/broker.sh resume DIR           (SIGCONT of a paused node)
 #   scripts/broker.sh join DIR DIR0        (make node DIR a cluster member of node DIR0)
-#   scripts/broker.sh cluster-start N [--dir DIR] [--dist-marks]   (N joined nodes in DIR/node-1 .. DIR/node-N)
+#   scripts/broker.sh cluster-start N [--dir DIR] [--dist-marks] [--tls]  (N joined nodes in DIR/node-1 .. DIR/node-N)
 #   scripts/broker.sh cluster-stop DIR     (stops every node of the cluster, removes DIR)
 #   scripts/broker.sh env DIR              (shell exports for the node's own CLI calls)
 #   scripts/broker.sh ctl DIR ARGS...      (runs the node's CLI with ARGS)
@@ -22,6 +22,13 @@
 # Starting DIR again after `stop DIR --keep` brings the same node back with its data,
 # ports and user (used by the tests that stop the broker in the middle of a session).
 # --fresh first stops a node left running from DIR and starts over with a new one.
+# --tls also opens a TLS listener on a port of its own beside the plain one: a throwaway
+# certificate authority and a server certificate for IP 127.0.0.1 are made with openssl
+# in DIR/tls (scripts/tls-certs.sh; keys and certificates mode 600), and the node's
+# amqps:// URL with its cacertfile goes to DIR/url-tls (mode 600). A client certificate
+# for the run's user (DIR/tls/client.pem, client.key) logs in by certificate with
+# auth_mechanism=external (the rabbitmq_auth_mechanism_ssl plugin is enabled). A node made
+# with --tls keeps its listener when started again on its folder.
 # --cluster-with gives the node the Erlang cookie and the epmd of node DIR0, which a later
 # `join` needs (the nodes find each other through the one epmd).
 # --dist-mark N gives the node's outgoing distribution connections the firewall mark N
@@ -137,6 +144,41 @@ masked_url() {
   echo "amqp://$USER_NAME:***@127.0.0.1:$AMQP_PORT/$VHOST"
 }
 
+# The node's TLS files (a node made with --tls: TLS_PORT in its env): its own authority,
+# the server's certificate, and a client certificate for the run's user.
+tls_files() {
+  local certs
+  certs="$(dirname "$0")/tls-certs.sh"
+  # A cluster's nodes share the first one's authority (one cacertfile for every node) and
+  # its client certificate (joining gives them the first node's user).
+  if [ -n "$COOKIE_FROM" ] && [ -f "$COOKIE_FROM/tls/ca.pem" ]; then
+    mkdir -p "$DIR/tls" && chmod 700 "$DIR/tls"
+    (umask 077 && cp "$COOKIE_FROM"/tls/{ca,client}.{pem,key} "$DIR/tls/")
+  else
+    "$certs" ca "$DIR/tls" ca
+    "$certs" cert "$DIR/tls" ca client --cn "$USER_NAME" --client
+  fi
+  "$certs" cert "$DIR/tls" ca server --ip 127.0.0.1
+}
+
+tls_config() {
+  cat <<EOF
+listeners.ssl.default = 127.0.0.1:$TLS_PORT
+ssl_options.cacertfile = $DIR/tls/ca.pem
+ssl_options.certfile = $DIR/tls/server.pem
+ssl_options.keyfile = $DIR/tls/server.key
+# A client certificate is checked when one is presented (for EXTERNAL logins), not required.
+ssl_options.verify = verify_peer
+ssl_options.fail_if_no_peer_cert = false
+ssl_options.versions.1 = tlsv1.3
+ssl_options.versions.2 = tlsv1.2
+auth_mechanisms.1 = PLAIN
+auth_mechanisms.2 = AMQPLAIN
+auth_mechanisms.3 = EXTERNAL
+ssl_cert_login_from = common_name
+EOF
+}
+
 new_node() {  # writes DIR/env and the node's files
   local amqp dist epmd ctl_port
   amqp=$(free_port)
@@ -152,6 +194,11 @@ new_node() {  # writes DIR/env and the node's files
     for ((k = 0; k < CTL_PORTS; k++)); do taken+=($((port - k))); done
   done
   ctl_port=$(free_port "${taken[@]}")
+  local tls_port=""
+  if [ -n "$TLS" ]; then
+    for ((k = 0; k < CTL_PORTS; k++)); do taken+=($((ctl_port + k))); done
+    tls_port=$(free_port "${taken[@]}")
+  fi
   local run
   run=$(random_text 8 | tr 'A-Z' 'a-z')
   mkdir -p "$DIR/home" "$DIR/mnesia" "$DIR/log"
@@ -166,9 +213,14 @@ CTL_PORT=$ctl_port
 VHOST=run-$run
 USER_NAME=orvell-$run
 USER_PASSWORD=$(random_text 24)
+TLS_PORT=$tls_port
 EOF
   : >"$DIR/rabbitmq-env.conf"
-  echo "[]." >"$DIR/enabled_plugins"
+  if [ -n "$TLS" ]; then
+    echo "[rabbitmq_auth_mechanism_ssl]." >"$DIR/enabled_plugins"
+  else
+    echo "[]." >"$DIR/enabled_plugins"
+  fi
   if [ -n "$DIST_MARK" ]; then
     # SO_MARK (level SOL_SOCKET 1, option 36) on each outgoing distribution socket, the
     # mark as four bytes of this machine's (little-endian) order.
@@ -180,6 +232,7 @@ EOF
   fi
   # No guest account: the node's first user is this run's own, with its own password.
   load_env "$DIR"
+  [ -z "$TLS" ] || tls_files
   cat >"$DIR/rabbitmq.conf" <<EOF
 listeners.tcp.default = 127.0.0.1:$AMQP_PORT
 default_user = $USER_NAME
@@ -194,6 +247,7 @@ net_ticktime = 10
 # refuses a larger body at the publish instead of passing it on to a reader that drops it.
 max_message_size = 16777216
 EOF
+  [ -z "$TLS" ] || tls_config >>"$DIR/rabbitmq.conf"
   if [ -n "$COOKIE_FROM" ]; then
     cp "$COOKIE_FROM/home/.erlang.cookie" "$DIR/home/.erlang.cookie"
   else
@@ -224,7 +278,7 @@ launch_node() {  # starts the node of $DIR; sets started (yes or empty) and outc
 }
 
 cmd_start() {
-  DIR="" URL_FILE="" COOKIE_FROM="" FRESH="" DIST_MARK=""
+  DIR="" URL_FILE="" COOKIE_FROM="" FRESH="" DIST_MARK="" TLS=""
   while [ $# -gt 0 ]; do
     case "$1" in
       --dir) DIR="$2"; shift 2 ;;
@@ -234,6 +288,7 @@ cmd_start() {
       --dist-mark)
         case "$2" in '' | *[!0-9xa-fA-F]*) die "start: --dist-mark '$2' is no number" ;; esac
         DIST_MARK="$2"; shift 2 ;;
+      --tls) TLS=yes; shift ;;
       *) die "start: unknown option $1" ;;
     esac
   done
@@ -262,7 +317,8 @@ cmd_start() {
   while :; do
     load_env "$DIR"
     export_node_env
-    for port in "$AMQP_PORT" "$DIST_PORT"; do
+    [ -z "$TLS" ] || [ -n "${TLS_PORT:-}" ] || die "$DIR holds a node made without --tls; start it --fresh for TLS"
+    for port in "$AMQP_PORT" "$DIST_PORT" ${TLS_PORT:-}; do
       port_in_use "$port" && die "port $port on 127.0.0.1 is taken by another program"
     done
     launch_node
@@ -296,6 +352,14 @@ cmd_start() {
   (umask 077 && echo "$url" >"$DIR/url")
   if [ -n "$URL_FILE" ]; then
     (umask 077 && echo "$url" >"$URL_FILE")
+  fi
+  if [ -n "${TLS_PORT:-}" ]; then
+    local tls_url="amqps://$USER_NAME:$USER_PASSWORD@127.0.0.1:$TLS_PORT/$VHOST?cacertfile=$DIR/tls/ca.pem"
+    (umask 077 && echo "$tls_url" >"$DIR/url-tls")
+    if [ -n "$URL_FILE" ]; then
+      (umask 077 && echo "$tls_url" >"$URL_FILE-tls")
+    fi
+    echo "broker.sh: TLS listener at amqps://$USER_NAME:***@127.0.0.1:$TLS_PORT/$VHOST (URL in $DIR/url-tls)" >&2
   fi
   echo "broker.sh: node $NODE up at $(masked_url) (URL in $DIR/url)" >&2
   echo "$DIR"
@@ -407,13 +471,14 @@ cmd_join() {
 
 cmd_cluster_start() {
   [ $# -ge 1 ] || die "cluster-start: how many nodes?"
-  local count=$1 dir="" marks=""
+  local count=$1 dir="" marks="" tls=""
   shift
   case "$count" in [2-9]) ;; *) die "cluster-start: '$count' nodes is not 2 to 9" ;; esac
   while [ $# -gt 0 ]; do
     case "$1" in
       --dir) dir="$2"; shift 2 ;;
       --dist-marks) marks=yes; shift ;;
+      --tls) tls=--tls; shift ;;
       *) die "cluster-start: unknown option $1" ;;
     esac
   done
@@ -424,10 +489,10 @@ cmd_cluster_start() {
   mark() { [ -z "$marks" ] || echo "--dist-mark $((0x6f727600 + $1))"; }
   if ! (
     # shellcheck disable=SC2046
-    "$self" start --dir "$first" $(mark 1) >/dev/null
+    "$self" start --dir "$first" $(mark 1) $tls >/dev/null
     for ((n = 2; n <= count; n++)); do
       # shellcheck disable=SC2046
-      "$self" start --dir "$dir/node-$n" --cluster-with "$first" $(mark "$n") >/dev/null
+      "$self" start --dir "$dir/node-$n" --cluster-with "$first" $(mark "$n") $tls >/dev/null
       "$self" join "$dir/node-$n" "$first"
     done
     # Joining reset each later node to the first node's users and virtual hosts: its URL
@@ -436,6 +501,11 @@ cmd_cluster_start() {
       # shellcheck disable=SC1091
       port=$(. "$dir/node-$n/env" && echo "$AMQP_PORT")
       (umask 077 && sed "s/@127\.0\.0\.1:[0-9]*\//@127.0.0.1:$port\//" "$first/url" >"$dir/node-$n/url")
+      [ -n "$tls" ] || continue
+      # shellcheck disable=SC1091
+      port=$(. "$dir/node-$n/env" && echo "$TLS_PORT")
+      (umask 077 && sed -e "s/@127\.0\.0\.1:[0-9]*\//@127.0.0.1:$port\//" -e "s#=$first/tls/#=$dir/node-$n/tls/#" \
+        "$first/url-tls" >"$dir/node-$n/url-tls")
     done
   ); then
     "$self" cluster-stop "$dir" >/dev/null 2>&1 || true

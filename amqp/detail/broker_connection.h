@@ -39,6 +39,15 @@ class ConnectionError : public std::runtime_error {
     Unreachable,    // no TCP connection to the broker's address
     LoginRefused,   // the broker refused the user name or password
     NoVirtualHost,  // the virtual host does not exist (or is closed to the user)
+    // TLS (broker_socket.h): one per category of amqp_categories.h.
+    TlsUntrusted,
+    TlsNameMismatch,
+    TlsExpired,
+    TlsFileUnusable,
+    TlsKeyMismatch,
+    PlainToTlsPort,
+    TlsToPlainPort,
+    TlsHandshakeFailed,
   };
 
   explicit ConnectionError(const std::string& text, Cause cause = Cause::Other)

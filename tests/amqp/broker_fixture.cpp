@@ -15,21 +15,40 @@
 
 namespace orvell::msg_svc::amqp::testing {
 
-std::string brokerUrl() {
-  if (const char* direct = std::getenv("ORVELL_AMQP_URL"); direct != nullptr && *direct != '\0') return direct;
+namespace {
+
+std::string urlFile() {
   const char* file = std::getenv("ORVELL_AMQP_URL_FILE");
   if (file == nullptr || *file == '\0') {
     throw std::runtime_error(
         "no broker: ORVELL_AMQP_URL_FILE is not set (run the tests through ctest, whose fixture starts "
         "one with scripts/broker.sh)");
   }
+  return file;
+}
+
+std::string firstLineOf(const std::string& file) {
   std::ifstream in(file);
   std::string url;
   if (!std::getline(in, url) || url.empty()) {
-    throw std::runtime_error(std::string("no broker: the broker fixture left no URL in ") + file +
+    throw std::runtime_error("no broker: the broker fixture left no URL in " + file +
                              " (did scripts/broker.sh start fail? see its output in the BrokerStart test)");
   }
   return url;
+}
+
+}  // namespace
+
+std::string brokerUrl() {
+  if (const char* direct = std::getenv("ORVELL_AMQP_URL"); direct != nullptr && *direct != '\0') return direct;
+  return firstLineOf(urlFile());
+}
+
+std::string brokerTlsUrl() { return firstLineOf(urlFile() + "-tls"); }
+
+std::string brokerTlsFolder() {
+  const std::string file = urlFile();
+  return file.substr(0, file.rfind('/') + 1) + "tls";
 }
 
 std::string uniqueName(const std::string& prefix) {

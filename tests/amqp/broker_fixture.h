@@ -22,6 +22,11 @@ namespace orvell::msg_svc::amqp::testing {
 // The URL in ORVELL_AMQP_URL_FILE (or ORVELL_AMQP_URL); throws std::runtime_error saying
 // what is missing.
 std::string brokerUrl();
+// The suite broker's amqps:// URL (its TLS listener, cacertfile in the query: the file
+// beside ORVELL_AMQP_URL_FILE, url-tls), and the folder of its TLS files (ca.pem, ca.key,
+// server.pem, client.pem, client.key: a client certificate for the URL's user).
+std::string brokerTlsUrl();
+std::string brokerTlsFolder();
 
 // prefix + "-" + 12 random hex digits.
 std::string uniqueName(const std::string& prefix);

@@ -39,20 +39,20 @@ std::string firstLine(const std::string& file) {
 
 }  // namespace
 
-OwnBroker::OwnBroker() : script_(ORVELL_BROKER_SCRIPT), dir_(temporaryFolder("orvell-own-broker")) {}
+OwnBroker::OwnBroker(bool tls) : script_(ORVELL_BROKER_SCRIPT), dir_(temporaryFolder("orvell-own-broker")), tls_(tls) {}
 
 OwnBroker::~OwnBroker() { run("stop " + dir_); }
 
-void startOwnBroker(std::unique_ptr<OwnBroker>& broker) {
+void startOwnBroker(std::unique_ptr<OwnBroker>& broker, bool tls) {
   try {
-    broker = std::make_unique<OwnBroker>();
+    broker = std::make_unique<OwnBroker>(tls);
   } catch (const std::exception& error) {
     FAIL() << error.what();
   }
   ASSERT_TRUE(broker->start()) << "scripts/broker.sh could not start a broker node";
 }
 
-bool OwnBroker::start() { return run("start --dir " + dir_); }
+bool OwnBroker::start() { return run("start --dir " + dir_ + (tls_ ? " --tls" : "")); }
 bool OwnBroker::stopKeepingData() { return run("stop " + dir_ + " --keep"); }
 bool OwnBroker::kill() { return run("kill " + dir_); }
 bool OwnBroker::pause() { return run("pause " + dir_); }
@@ -61,6 +61,7 @@ bool OwnBroker::resume() { return run("resume " + dir_); }
 bool OwnBroker::ctl(const std::vector<std::string>& arguments) const { return run("ctl " + dir_ + quoted(arguments)); }
 
 std::string OwnBroker::url() const { return firstLine(dir_ + "/url"); }
+std::string OwnBroker::tlsUrl() const { return firstLine(dir_ + "/url-tls"); }
 
 bool OwnBroker::run(const std::string& arguments) const { return runScript(script_, arguments); }
 

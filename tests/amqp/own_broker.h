@@ -13,7 +13,9 @@ namespace orvell::msg_svc::amqp::testing {
 // The script's messages stay in the test's output; `stop` runs at destruction.
 class OwnBroker {
  public:
-  OwnBroker();  // throws std::runtime_error without a temporary folder
+  // With `tls`, the node also has a TLS listener (scripts/broker.sh start --tls). Throws
+  // std::runtime_error without a temporary folder.
+  explicit OwnBroker(bool tls = false);
   ~OwnBroker();
   OwnBroker(const OwnBroker&) = delete;
   OwnBroker& operator=(const OwnBroker&) = delete;
@@ -28,18 +30,21 @@ class OwnBroker {
   // The node's CLI with these arguments (each quoted), as scripts/broker.sh ctl runs it.
   bool ctl(const std::vector<std::string>& arguments) const;
   std::string url() const;
+  // The amqps:// URL of the node's TLS listener (a node made with `tls`).
+  std::string tlsUrl() const;
 
  private:
   bool run(const std::string& arguments) const;
 
   std::string script_;
   std::string dir_;
+  bool tls_;
 };
 
 // Makes and starts a node of the test's own into broker, or fails the test fatally, saying
 // why (no temporary folder, a node that does not start). Callers wrap it in
 // ASSERT_NO_FATAL_FAILURE.
-void startOwnBroker(std::unique_ptr<OwnBroker>& broker);
+void startOwnBroker(std::unique_ptr<OwnBroker>& broker, bool tls = false);
 
 // A cluster of `nodes` joined nodes (scripts/broker.sh cluster-start), nodes numbered from
 // 1; every node's URL carries the cluster's one user and virtual host. Stopped at
