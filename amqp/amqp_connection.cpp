@@ -158,8 +158,29 @@ void AmqpConnection::declareTopology(std::vector<SkippedQueue>* skipped) {
                                      passive ? 1 : 0, options_.durable ? 1 : 0, 0, 0, amqp_empty_table);
              }));
   }
+  // The own queue's refused deliveries go to its dead-letter exchange and queue, declared
+  // first.
+  const std::string deadLetter = deadLetterExchangeOf(options_);
+  if (!deadLetter.empty()) {
+    required("declare exchange " + deadLetter, declareOrUse("declare exchange " + deadLetter, [&](bool passive) {
+               amqp_exchange_declare(state_, kPublishChannel, bytes(deadLetter), amqp_cstring_bytes("direct"),
+                                     passive ? 1 : 0, 1, 0, 0, amqp_empty_table);
+             }));
+    required("declare queue " + deadLetter, declareQueue(AmqpQueue(deadLetter)));
+    required("bind queue " + deadLetter, onChannel(
+                                             [&] {
+                                               amqp_queue_bind(state_, kPublishChannel, bytes(deadLetter),
+                                                               bytes(deadLetter), bytes(options_.queue),
+                                                               amqp_empty_table);
+                                             },
+                                             "bind queue " + deadLetter));
+  }
   if (!options_.queue.empty()) {
     AmqpQueue own(options_.queue, options_.queueType, options_.queueArguments);
+    if (!deadLetter.empty()) {
+      own.arguments.emplace("x-dead-letter-exchange", deadLetter);
+      own.arguments.emplace("x-dead-letter-routing-key", options_.queue);
+    }
     // An expiry rather than the auto-delete flag: the queue must survive the loss of the
     // connection (with the replies in it) until this stream reconnects.
     if (options_.autoDeleteQueue && own.arguments.count("x-expires") == 0) {
@@ -281,6 +302,12 @@ void AmqpConnection::ack(std::uint64_t deliveryTag) {
   checkBrokerHeard();
   const int status = amqp_basic_ack(state_, kConsumeChannel, deliveryTag, 0);
   if (status != AMQP_STATUS_OK) throw ConnectionError(std::string("ack: ") + amqp_error_string2(status));
+}
+
+void AmqpConnection::reject(std::uint64_t deliveryTag) {
+  checkBrokerHeard();
+  const int status = amqp_basic_reject(state_, kConsumeChannel, deliveryTag, 0);
+  if (status != AMQP_STATUS_OK) throw ConnectionError(std::string("reject: ") + amqp_error_string2(status));
 }
 
 std::optional<BrokerEvent> AmqpConnection::next() {

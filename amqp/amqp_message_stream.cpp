@@ -152,7 +152,11 @@ Parts::Parts(AmqpOptions opts, std::vector<AmqpAddress> nodeAddresses, detail::C
           [this](const std::string& text) {
             reports.report("AmqpMessageStream: a handled message key was not recorded: " + text,
                            category::handledKeysStoreFailed, 0);
-          }),
+          },
+          // Dead-lettering: a refused delivery is rejected when its acknowledgement would go.
+          deadLetterExchangeOf(options).empty()
+              ? detail::DeliveryQueue::AckFunction()
+              : [this](std::uint64_t tag, std::uint64_t generation) { handoff.pushAck({tag, generation, 0, true}); }),
       connection({options, nodes, redactedNodes, limits, handoff, ledger, deliveries, reports}, std::move(factory)) {}
 
 void Parts::stop(bool stopThreads) {
@@ -349,7 +353,11 @@ unsigned long AmqpMessageStream::errorCount() const {
   return parts_->reports.count() + parts_->deliveries.handlerFailures();
 }
 
-void AmqpMessageStream::reportError(const TransportException& error) { parts_->reports.passOn(error); }
+void AmqpMessageStream::reportError(const TransportException& error) {
+  parts_->reports.passOn(error);
+  // A delivery its handler's layer could not read is refused (dead-lettered), not acknowledged.
+  parts_->deliveries.noteRefusal(error.messageID());
+}
 
 void AmqpMessageStream::readMessageAsync(ReadAsyncHandler&& handler) {
   if (!handler) throw std::invalid_argument("AmqpMessageStream::readMessageAsync: empty handler");

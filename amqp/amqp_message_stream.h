@@ -21,7 +21,9 @@
 // publishing its reply loses no request, the broker hands it to the next consumer (at
 // least once); a redelivery of a message already handed to a
 // handler is dropped (by message key within a bounded window); a body that does not
-// decode is reported once (category::undecodable) and acknowledged away.
+// decode, and a delivery the layer above reports unreadable while its handler runs, is
+// reported once and, with dead-lettering (AmqpOptions::deadLetter, on for a durable
+// stream), rejected to the own queue's dead-letter exchange, else acknowledged away.
 //
 // Threads: one connection thread owns the connection (the client library is not
 // thread-safe); writers hand finished bodies to it through a bounded queue, completion
@@ -156,7 +158,10 @@ class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message
   /// threw.
   unsigned long errorCount() const override;
   /// Keeps the failure among reports(), counts it in errorCount() and passes it to
-  /// AmqpOptions::onReport on the calling thread.
+  /// AmqpOptions::onReport on the calling thread. Made on a completion thread while a
+  /// read handler runs, with that delivery's wire message id (a serialization stream's
+  /// read failure), it also refuses the delivery: with dead-lettering on it is rejected to
+  /// the dead-letter exchange when its handler has returned, instead of acknowledged.
   void reportError(const zentari::carrier::stream::TransportException& error) override;
   ///@{
   /// One read, or the continuous read: the handler gets each decoded MultiMessage and

@@ -180,7 +180,8 @@ struct ORVELL_AMQP_API AmqpOptions {
   std::chrono::seconds handledKeysMaxAge{24 * 3600};
   /// Largest body the read side decodes; a larger one is refused by the size its content
   /// header announces, read and dropped frame by frame without being kept (so read memory
-  /// stays bounded by this limit), reported (undecodable) and acknowledged. A writer
+  /// stays bounded by this limit), reported (undecodable) and dead-lettered (see
+  /// deadLetter; acknowledged when dead-lettering is off). A writer
   /// refuses to publish a larger one (overLimits): the receiving side would refuse it.
   std::size_t maxMessageBytes = 16u << 20;
 
@@ -189,10 +190,32 @@ struct ORVELL_AMQP_API AmqpOptions {
   /// of reportError), with no lock of the stream held. Must not throw.
   std::function<void(const zentari::carrier::stream::TransportException&)> onReport;
 
+  /// Dead-lettering of the deliveries this stream refuses: a body over maxMessageBytes, one
+  /// that is no wire message, and one the layer above reports as unreadable while its read
+  /// handler runs (a report to reportError on the completion thread, with the delivery's
+  /// wire message id: no serializer for its tag, a payload that does not decode). Each is
+  /// still reported once, and then rejected without requeueing, so that the broker moves
+  /// it to the dead-letter exchange of the own queue (`x-dead-letter-exchange`, with the
+  /// own queue's name as routing key) instead of it being acknowledged away; it never
+  /// comes back to this queue. The carrier declares that exchange (direct) and a queue of
+  /// the same name bound to it. On for a durable stream with an own queue that is not
+  /// removed when unused (autoDeleteQueue: its dead letters would outlive it); off
+  /// otherwise.
+  bool deadLetter = true;
+  /// The dead-letter exchange and queue; empty: the own queue's name + ".dead-letter".
+  std::string deadLetterExchange;
+
   /// Told of publishes, confirms, nacks, returns, deliveries, reconnections, the
   /// connection, the messages in flight, the write queue's depth and the carrier's own
   /// reports (amqp/carrier_observer.h); none when empty.
   std::shared_ptr<CarrierObserver> observer;
 };
+
+/// The dead-letter exchange (and queue) of a stream with these options, or empty when it
+/// dead-letters nothing (AmqpOptions::deadLetter).
+inline std::string deadLetterExchangeOf(const AmqpOptions& options) {
+  if (!options.deadLetter || !options.durable || options.queue.empty() || options.autoDeleteQueue) return {};
+  return options.deadLetterExchange.empty() ? options.queue + ".dead-letter" : options.deadLetterExchange;
+}
 
 }  // namespace orvell::msg_svc::amqp

@@ -56,7 +56,8 @@ ConnectionThread::ConnectionThread(Parts parts, ConnectionFactory factory)
                         deliveries.recordReleased(released);
                       })
                 : AcknowledgementGate::RecordKeys()),
-      observer_(parts.options.observer.get()) {}
+      observer_(parts.options.observer.get()),
+      deadLetters_(!deadLetterExchangeOf(parts.options).empty()) {}
 
 std::unique_ptr<BrokerConnection> ConnectionThread::connect(std::size_t node, bool reconnection) {
   if (!reconnection) return factory_(parts_.nodes[node], nullptr);
@@ -128,6 +129,7 @@ void ConnectionThread::run(std::unique_ptr<BrokerConnection> connection) {
       connection = reconnect();
       if (!connection) break;
       gate_.newConnection();
+      refused_.clear();  // their deliveries come again, and are refused again
       ++reconnections_;
       if (observer_ != nullptr) observer_->reconnected();
       parts_.reports.report(stream::TransportException(
@@ -174,7 +176,7 @@ void ConnectionThread::lost(const ConnectionError& error) {
 // connection closes, so that the broker does not hand them to the next consumer; the
 // others it does hand on (what their handlers wrote was dropped or is unconfirmed).
 void ConnectionThread::acknowledgeAtShutdown(BrokerConnection& connection) {
-  gate_.handled(parts_.handoff.takeAcks());
+  handled(parts_.handoff.takeAcks());
   try {
     sendReleasedAcks(connection);
   } catch (const ConnectionError&) {
@@ -184,8 +186,27 @@ void ConnectionThread::acknowledgeAtShutdown(BrokerConnection& connection) {
 
 void ConnectionThread::sendReleasedAcks(BrokerConnection& connection) {
   for (const std::uint64_t tag : gate_.release(parts_.ledger.lowestOutstanding(), parts_.handoff.lowestUntaken())) {
-    connection.ack(tag);
+    if (refused_.erase(tag) != 0) {
+      connection.reject(tag);
+    } else {
+      connection.ack(tag);
+    }
   }
+}
+
+void ConnectionThread::handled(const std::vector<Ack>& acks) {
+  if (deadLetters_) {
+    for (const Ack& ack : acks) {
+      if (ack.refused && ack.generation == gate_.generation()) refused_.insert(ack.deliveryTag);
+    }
+  }
+  gate_.handled(acks);
+}
+
+void ConnectionThread::refusedUnhandled(BrokerConnection& connection, std::uint64_t deliveryTag) {
+  if (deadLetters_) refused_.insert(deliveryTag);
+  gate_.unhandled(deliveryTag);
+  sendReleasedAcks(connection);
 }
 
 void ConnectionThread::failOutstanding(const char* category, const std::string& text) {
@@ -201,7 +222,7 @@ void ConnectionThread::serve(BrokerConnection& connection, std::deque<Outgoing>&
   WriteHandoff& handoff = parts_.handoff;
   while (!handoff.stopped()) {
     handoff.take(batch, kPublishBatch, acks);
-    gate_.handled(acks);
+    handled(acks);
     // Publishes first: a reply waiting here is on someone's round trip, an ack is not.
     while (!batch.empty()) {
       const Outgoing& out = batch.front();
@@ -245,8 +266,7 @@ void ConnectionThread::on(BrokerConnection& connection, Delivered& delivered) {
                               " bytes from queue " + parts_.options.queue + " is larger than maxMessageBytes (" +
                               std::to_string(parts_.options.maxMessageBytes) + "); it was drained without being kept",
                           category::undecodable, idOfKey(delivered.content.messageKey));
-    gate_.unhandled(delivered.deliveryTag);
-    sendReleasedAcks(connection);
+    refusedUnhandled(connection, delivered.deliveryTag);
     return;
   }
   if (observer_ != nullptr) observer_->delivered(delivered.content.body.size());
@@ -257,8 +277,7 @@ void ConnectionThread::on(BrokerConnection& connection, Delivered& delivered) {
     parts_.reports.report("AmqpMessageStream: a body from queue " + parts_.options.queue + " is no wire message (" +
                               error.category() + ": " + error.what() + ")",
                           category::undecodable, idOfKey(delivered.content.messageKey));
-    gate_.unhandled(delivered.deliveryTag);
-    sendReleasedAcks(connection);
+    refusedUnhandled(connection, delivered.deliveryTag);
     return;
   }
   parts_.deliveries.push(std::move(decoded), delivered.content.messageKey, delivered.deliveryTag, gate_.generation());

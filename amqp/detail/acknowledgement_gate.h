@@ -35,6 +35,9 @@ struct Ack {
   std::uint64_t deliveryTag = 0;
   std::uint64_t generation = 0;
   std::uint64_t after = 0;
+  // The delivery was refused (dead-lettered when it is released, see
+  // AmqpOptions::deadLetter); the gate decides when as for any other.
+  bool refused = false;
 };
 
 // A delivery whose acknowledgement is released, by connection generation and delivery tag

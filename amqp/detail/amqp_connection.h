@@ -41,6 +41,7 @@ class AmqpConnection final : public BrokerConnection {
   std::uint64_t publish(const std::string& exchange, const std::string& routingKey, const std::string& messageKey,
                         const std::string& body) override;
   void ack(std::uint64_t deliveryTag) override;
+  void reject(std::uint64_t deliveryTag) override;
   // Heartbeats are answered on the way; a broker silent for about two heartbeat intervals
   // is a lost connection.
   std::optional<BrokerEvent> next() override;

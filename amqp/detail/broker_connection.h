@@ -108,6 +108,9 @@ class BrokerConnection {
                                 const std::string& messageKey, const std::string& body) = 0;
   // Acknowledges one delivery of this connection.
   virtual void ack(std::uint64_t deliveryTag) = 0;
+  // Rejects one delivery of this connection without requeueing it: the broker moves it to
+  // the queue's dead-letter exchange (or drops it when the queue has none).
+  virtual void reject(std::uint64_t deliveryTag) = 0;
   // The next event, without waiting; empty when nothing more is ready. Throws
   // ConnectionError when the connection is lost or the broker closes it or the consuming
   // channel, or cancels the consumer.

@@ -89,6 +89,11 @@ class ConnectionThread {
   void sendReleasedAcks(BrokerConnection& connection);
   // What the observer, when there is one, is told after each round of publishes.
   void observeRound();
+  // Takes handled deliveries to the gate, noting the refused ones.
+  void handled(const std::vector<Ack>& acks);
+  // A delivery that reaches no handler, refused (rejected when dead-lettering is on, else
+  // acknowledged) once released.
+  void refusedUnhandled(BrokerConnection& connection, std::uint64_t deliveryTag);
 
   Parts parts_;
   const ConnectionFactory factory_;
@@ -103,6 +108,10 @@ class ConnectionThread {
   // The stream's observer (AmqpOptions::observer), or null; the publish times it needs.
   CarrierObserver* const observer_;
   ConfirmTimer confirmTimes_;
+  // Delivery tags of the connection now served to reject rather than acknowledge when the
+  // gate releases them (dead-lettering on).
+  const bool deadLetters_;
+  std::set<std::uint64_t> refused_;
 };
 
 }  // namespace orvell::msg_svc::amqp::detail

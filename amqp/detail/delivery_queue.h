@@ -12,6 +12,11 @@
 // lost. A delivery whose writes were out but whose key was not yet recorded when the
 // process died is the one gap: it runs again.
 //
+// With a refuse function (dead-lettering on), a delivery whose handler made a report with
+// the delivery's wire message id (noteRefusal, from the stream's reportError on the
+// completion thread running that handler: the layer above could not read it) is handed to
+// the refuse function instead of the ack function once its handler has returned.
+//
 // push() is called by the connection thread only (the redelivery window is its own); the rest is
 // thread-safe. serve() runs on each completion thread until stop().
 #pragma once
@@ -49,7 +54,12 @@ class DeliveryQueue {
   // `store` (may be empty: the window is in memory only) holds the handled keys across
   // restarts.
   DeliveryQueue(std::size_t redeliveryWindow, std::chrono::microseconds idleSpin, AckFunction ack,
-                std::unique_ptr<HandledKeyStore> store = nullptr, StoreFailureFunction storeFailed = {});
+                std::unique_ptr<HandledKeyStore> store = nullptr, StoreFailureFunction storeFailed = {},
+                AckFunction refuse = {});
+  // A report with wire message id `messageId` was made on the calling thread: when that is
+  // a completion thread running the handler of this queue's delivery of that id, the
+  // delivery is refused.
+  void noteRefusal(unsigned long messageId);
 
   // A decoded delivery from the connection thread; dropped (not acknowledged) once terminated.
   void push(std::unique_ptr<zentari::carrier::message::MultiMessage> message, const std::string& key,
@@ -88,7 +98,14 @@ class DeliveryQueue {
   std::size_t peakWaiting() const { return reads_.peakWaiting(); }  // the most so far
 
  private:
+  void released(const dispatch::Receipt& receipt);
+
   const AckFunction ack_;
+  const AckFunction refuse_;
+  // With a refuse function: the wire message id of each delivery handed on, by connection
+  // generation and tag, until its handler has returned.
+  std::mutex idsLock_;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, unsigned long> idsInFlight_;
   const std::unique_ptr<HandledKeyStore> store_;
   const StoreFailureFunction storeFailed_;
   RedeliveryWindow window_;

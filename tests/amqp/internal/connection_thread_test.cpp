@@ -304,12 +304,35 @@ TEST_F(ConnectionThreadTest, AQueueRefusedOnReconnectionsIsReportedOnceUntilItCa
 }
 
 TEST_F(ConnectionThreadTest, AnUndecodableDeliveryIsReportedAndAcknowledgedWithoutReachingAHandler) {
-  start();
+  AmqpOptions options = quickOptions();
+  options.deadLetter = false;
+  start(options);
   answerRequests();
   broker_.deliver(4, "no wire message", "peer:9");
   EXPECT_TRUE(acked(1, {4}));
   EXPECT_EQ((std::vector<Reported>{{category::undecodable, 9}}), reports());
   EXPECT_EQ(0, handled());
+}
+
+// Dead-lettering (on for this durable stream): what the carrier cannot read, and what the
+// layer above reports unreadable with the delivery's id while its handler runs, is
+// rejected (to the queue's dead-letter exchange) instead of acknowledged; a report of
+// another id from a handler (its reply's, say) leaves the delivery acknowledged.
+TEST_F(ConnectionThreadTest, RefusedDeliveriesAreRejectedAndTheOthersAcknowledged) {
+  start();
+  parts_->deliveries.readAll([this](std::unique_ptr<message::Message>&& request, bool canceled) {
+    if (canceled) return;
+    parts_->deliveries.noteRefusal(request->messageID == 7 ? 7 : 999);
+  });
+  broker_.deliver(4, "no wire message", "peer:9");
+  broker_.deliver(5, wireBody(7), "peer:7");
+  broker_.deliver(6, wireBody(8), "peer:8");
+  EXPECT_TRUE(acked(1, {4 | ScriptedBroker::kRejected, 5 | ScriptedBroker::kRejected, 6}))
+      << "acks and rejections in the order the deliveries were done with";
+  // A report off the completion threads refuses nothing.
+  parts_->deliveries.noteRefusal(8);
+  broker_.deliver(7, wireBody(8), "peer:8b");
+  EXPECT_TRUE(acked(1, {4 | ScriptedBroker::kRejected, 5 | ScriptedBroker::kRejected, 6, 7}));
 }
 
 AmqpOptions threeNodes() {

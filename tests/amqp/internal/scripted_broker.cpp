@@ -46,6 +46,9 @@ class ScriptedBroker::Connection final : public BrokerConnection {
     broker_.changed();
   }
 
+  // A rejection is kept among the acknowledgements, as the tag with its top bit set.
+  void reject(std::uint64_t deliveryTag) override { ack(deliveryTag | kRejected); }
+
   std::optional<BrokerEvent> next() override {
     std::optional<BrokerEvent> event;
     {

@@ -67,7 +67,9 @@ class ScriptedBroker {
   std::size_t attempts() const;                      // made or refused
   std::uint16_t port(std::size_t connection) const;  // of the node a connection went to
   std::vector<SeenPublish> published() const;
+  // Acknowledged delivery tags in order; a rejected one has kRejected added.
   std::vector<std::uint64_t> acks(std::size_t connection) const;
+  static constexpr std::uint64_t kRejected = std::uint64_t{1} << 63;
   // Waits (up to `timeout`) until `done` holds, checked whenever the carrier calls the
   // connection and every few milliseconds.
   bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));

@@ -1,0 +1,153 @@
+// Dead-lettering over the suite's broker: a delivery the server cannot read (no serializer
+// for its tag) is reported once and rejected to the dead-letter queue of the server's
+// queue instead of being acknowledged away; it does not come back to the server. Read back
+// from there through a carrier and written again to the server's queue once the server
+// has the serializer, it is handled once.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/make_shared.hpp>
+
+#include "amqp/amqp_categories.h"
+#include "amqp/amqp_message_stream.h"
+#include "interfaces/carrier/frames.h"
+#include "interfaces/exchange/exchange_api.h"
+#include "serialization/report_categories.h"
+#include "serialization/serialization_stream.h"
+#include "testkit/registry_helpers.h"
+#include "testkit/text_message.h"
+#include "tests/amqp/broker_fixture.h"
+#include "tests/support/stream_fixture.h"
+
+namespace orvell::msg_svc::amqp::testing {
+namespace {
+
+using serialization::SerializationStream;
+using zentari::carrier::message::Message;
+using zentari::carrier::message::MultiMessage;
+using zentari::common::serialization::SerializationContext;
+using zentari::common::session::SessionType;
+using namespace std::chrono_literals;
+
+std::size_t reportsOf(const AmqpMessageStream& carrier, const std::string& category) {
+  std::size_t count = 0;
+  for (const auto& report : carrier.reports()) count += report.category() == category ? 1 : 0;
+  return count;
+}
+
+class DeadLetterTest : public BrokerTest {};
+
+TEST_F(DeadLetterTest, AMessageOfAnUnknownTagIsDeadLetteredAndHandledOnceWhenRequeuedAfterTheFix) {
+  const msg_svc::testing::ScopedExchangeApi api(boost::make_shared<exchange::ExchangeApi>("dead-letter-test"));
+  AmqpOptions serverOptions = names.serverSide(url);
+  serverOptions.durable = true;  // dead-lettering is on for a durable stream
+  ASSERT_EQ(deadLetterExchangeOf(serverOptions), names.serverQueue + ".dead-letter");
+  auto serverCarrier = AmqpMessageStream::create(serverOptions);
+  // The server does not know the text message yet.
+  const auto withoutText = testkit::makeRegistry("dead-letter-server", {});
+  const auto withText = testkit::makeRegistry("dead-letter-server", {std::make_shared<testkit::TextMessageSerializer>()});
+  auto server = SerializationStream::create(serverCarrier, SerializationContext(false, 0), withoutText,
+                                            SessionType::Server, "", "", "");
+  std::atomic<int> handled{0};
+  server->readAllEnvelopes([&](boost::shared_ptr<const exchange::Envelope>&& envelope, bool canceled) {
+    if (!canceled && envelope) ++handled;
+  });
+
+  auto clientCarrier = AmqpMessageStream::create(names.clientSide(url));
+  auto client =
+      SerializationStream::create(clientCarrier, SerializationContext(false, 0), withText, SessionType::Client, "", "", "");
+  client->writeEnvelope(exchange::Envelope(
+      boost::make_shared<const testkit::TextMessage>("a message from a newer peer"),
+      exchange::Routing(exchange::IDType(1, 1), exchange::Address(names.clientExchange, names.clientQueue),
+                        exchange::Address(names.serverExchange, names.serverQueue), false)));
+  ASSERT_TRUE(client->flush(false));
+  ASSERT_TRUE(eventually(
+      [&] { return reportsOf(*serverCarrier, serialization::category::missingReadSerializer) == 1; }, 10s));
+
+  // In the dead-letter queue, read through a carrier of its own.
+  AmqpOptions readerOptions;
+  readerOptions.url = url;
+  readerOptions.queue = deadLetterExchangeOf(serverOptions);
+  readerOptions.deadLetter = false;
+  auto reader = AmqpMessageStream::create(readerOptions);
+  std::mutex lock;
+  std::vector<std::unique_ptr<Message>> dead;
+  reader->readAllMessages([&](std::unique_ptr<Message>&& wire, bool canceled) {
+    if (canceled) return;
+    std::lock_guard<std::mutex> guard(lock);
+    dead.push_back(std::move(wire));
+  });
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return dead.size() == 1;
+      },
+      10s))
+      << "the refused message is not in the dead-letter queue";
+
+  // Not delivered to the server again (no loop), and reported once only.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(reportsOf(*serverCarrier, serialization::category::missingReadSerializer), 1u);
+  EXPECT_EQ(serverCarrier->messagesDelivered(), 1u);
+  EXPECT_EQ(handled.load(), 0);
+
+  // The fix, then the message written again as it came: its routing frame sends it to the
+  // server's queue.
+  server->setRegistry(withText);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    auto* message = dynamic_cast<MultiMessage*>(dead.front().get());
+    ASSERT_NE(message, nullptr);
+    for (auto& frame : message->frames) {
+      if (frame) reader->writeFrame(frame);
+    }
+  }
+  ASSERT_TRUE(reader->flush());
+  ASSERT_TRUE(eventually([&] { return handled.load() == 1; }, 10s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(handled.load(), 1);
+
+  reader->terminate();
+  clientCarrier->terminate();
+  serverCarrier->terminate();
+  releaseOnThisThread(client, clientCarrier);
+  releaseOnThisThread(server, serverCarrier);
+}
+
+// What the carrier refuses itself: a body that is no wire message goes to the dead-letter
+// queue, reported once; without dead-lettering (a stream that is not durable) it is
+// acknowledged away as before.
+TEST_F(DeadLetterTest, ABodyThatIsNoWireMessageIsDeadLetteredByADurableStreamOnly) {
+  for (const bool durable : {true, false}) {
+    SCOPED_TRACE(durable ? "durable" : "not durable");
+    Topology topology;
+    AmqpOptions options = topology.serverSide(url);
+    options.durable = durable;
+    auto carrier = AmqpMessageStream::create(options);
+    carrier->readAllMessages([](std::unique_ptr<Message>&&, bool) {});
+    publishRaw(url, topology.serverQueue, "not a wire message");
+    ASSERT_TRUE(eventually([&] { return reportsOf(*carrier, category::undecodable) == 1; }, 10s));
+
+    AmqpOptions readerOptions;
+    readerOptions.url = url;
+    readerOptions.queue = topology.serverQueue + ".dead-letter";
+    readerOptions.durable = true;
+    readerOptions.deadLetter = false;
+    auto reader = AmqpMessageStream::create(readerOptions);
+    reader->readAllMessages([](std::unique_ptr<Message>&&, bool) {});
+    // The dead letter is no wire message either: the reader reports it.
+    const bool arrived = eventually([&] { return reportsOf(*reader, category::undecodable) == 1; }, durable ? 10s : 1s);
+    EXPECT_EQ(arrived, durable);
+    reader->terminate();
+    carrier->terminate();
+  }
+}
+
+}  // namespace
+}  // namespace orvell::msg_svc::amqp::testing
