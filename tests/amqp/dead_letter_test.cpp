@@ -51,7 +51,8 @@ TEST_F(DeadLetterTest, AMessageOfAnUnknownTagIsDeadLetteredAndHandledOnceWhenReq
   auto serverCarrier = AmqpMessageStream::create(serverOptions);
   // The server does not know the text message yet.
   const auto withoutText = testkit::makeRegistry("dead-letter-server", {});
-  const auto withText = testkit::makeRegistry("dead-letter-server", {std::make_shared<testkit::TextMessageSerializer>()});
+  const auto withText =
+      testkit::makeRegistry("dead-letter-server", {std::make_shared<testkit::TextMessageSerializer>()});
   auto server = SerializationStream::create(serverCarrier, SerializationContext(false, 0), withoutText,
                                             SessionType::Server, "", "", "");
   std::atomic<int> handled{0};
@@ -60,15 +61,15 @@ TEST_F(DeadLetterTest, AMessageOfAnUnknownTagIsDeadLetteredAndHandledOnceWhenReq
   });
 
   auto clientCarrier = AmqpMessageStream::create(names.clientSide(url));
-  auto client =
-      SerializationStream::create(clientCarrier, SerializationContext(false, 0), withText, SessionType::Client, "", "", "");
+  auto client = SerializationStream::create(clientCarrier, SerializationContext(false, 0), withText,
+                                            SessionType::Client, "", "", "");
   client->writeEnvelope(exchange::Envelope(
       boost::make_shared<const testkit::TextMessage>("a message from a newer peer"),
       exchange::Routing(exchange::IDType(1, 1), exchange::Address(names.clientExchange, names.clientQueue),
                         exchange::Address(names.serverExchange, names.serverQueue), false)));
   ASSERT_TRUE(client->flush(false));
-  ASSERT_TRUE(eventually(
-      [&] { return reportsOf(*serverCarrier, serialization::category::missingReadSerializer) == 1; }, 10s));
+  ASSERT_TRUE(
+      eventually([&] { return reportsOf(*serverCarrier, serialization::category::missingReadSerializer) == 1; }, 10s));
 
   // In the dead-letter queue, read through a carrier of its own.
   AmqpOptions readerOptions;
