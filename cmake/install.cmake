@@ -18,9 +18,13 @@
 #                  broker; CMake package orvell-amqp (target orvell::amqp, finds
 #                  orvell-standins itself), pkg-config orvell-amqp.
 #   protobuf       liborvell_protobuf and the protobuf/ headers: generated protobuf types as
-#                  messages, and their serializer; CMake package orvell-protobuf (target
-#                  orvell::protobuf, finds orvell and protobuf itself), pkg-config
-#                  orvell-protobuf. Only when the adapter is built (protobuf found).
+#                  messages, their serializer, the rpc machinery of generated services;
+#                  bin/protoc-gen-orvell, the protoc plugin that generates them; CMake
+#                  package orvell-protobuf (targets orvell::protobuf and
+#                  orvell::protoc-gen-orvell, the function orvell_protobuf_generate; finds
+#                  orvell and protobuf itself; also found as find_package(orvell COMPONENTS
+#                  protobuf)), pkg-config orvell-protobuf. Only when the adapter is built
+#                  (protobuf found).
 #   metrics        liborvell_metrics and the metrics/ headers: Prometheus metrics of the
 #                  layer and the carrier on prometheus-cpp; CMake package orvell-metrics
 #                  (target orvell::metrics, finds orvell, orvell-amqp and prometheus-cpp
@@ -105,7 +109,10 @@ set(ORVELL_METRICS_HEADERS
 set(ORVELL_PROTOBUF_HEADERS
   protobuf/export.h
   protobuf/protobuf_message.h
-  protobuf/protobuf_serializer.h)
+  protobuf/protobuf_serializer.h
+  protobuf/rpc_channel.h
+  protobuf/rpc_error.h
+  protobuf/rpc_server.h)
 
 # Installs each listed header (relative to the source tree) under include/orvell, in its folder.
 function(orvell_install_headers component)
@@ -155,7 +162,12 @@ if(TARGET orvell_amqp)
   orvell_install_component(amqp orvell_amqp orvell-amqp orvell-amqp ${ORVELL_AMQP_HEADERS})
 endif()
 if(TARGET orvell_protobuf)
+  # The plugin joins the package's targets before they are exported.
+  install(TARGETS protoc-gen-orvell EXPORT orvell-protobufTargets COMPONENT protobuf
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   orvell_install_component(protobuf orvell_protobuf orvell-protobuf orvell-protobuf ${ORVELL_PROTOBUF_HEADERS})
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/orvell-protobufGenerate.cmake COMPONENT protobuf
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/orvell-protobuf)
 endif()
 if(TARGET orvell_metrics)
   orvell_install_component(metrics orvell_metrics orvell-metrics orvell-metrics ${ORVELL_METRICS_HEADERS})

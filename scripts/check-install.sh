@@ -9,7 +9,9 @@
 #     find_package and through pkg-config, the stand-ins alone included, and through
 #     find_package from one prefix that holds both components;
 #   - when the build has the protobuf adapter, a downstream project with a .proto of its
-#     own builds and runs against it, through find_package and through pkg-config;
+#     own, a service in it, builds and runs against it: through find_package(orvell
+#     COMPONENTS protobuf) and orvell_protobuf_generate, and through pkg-config with the
+#     installed bin/protoc-gen-orvell;
 #   - when the build has the metrics component, a program that uses it builds (through
 #     pkg-config) and runs against its prefix and those below it;
 #   - the build's Debian packages (cpack -G DEB: liborvell1 and liborvell-dev), unpacked
@@ -122,11 +124,15 @@ if [ -e "$protobuf/include/orvell/protobuf" ]; then
   cmake --build "$dir" >/dev/null
   LD_LIBRARY_PATH="$protobuf_libs" "$dir/protobuf_install_check"
 
+  # Through pkg-config, with the plugin the component installed under bin/.
+  [ -x "$protobuf/bin/protoc-gen-orvell" ] || fail "the protobuf component has no bin/protoc-gen-orvell"
   mkdir -p "$scratch/pkgconfig-protobuf"
-  protoc --proto_path=tests/install/protobuf --cpp_out="$scratch/pkgconfig-protobuf" inventory.proto
+  protoc --proto_path=tests/install/protobuf --cpp_out="$scratch/pkgconfig-protobuf" \
+    --plugin=protoc-gen-orvell="$protobuf/bin/protoc-gen-orvell" --orvell_out="$scratch/pkgconfig-protobuf" \
+    inventory.proto
   # shellcheck disable=SC2046
   g++ -std=c++20 -I"$scratch/pkgconfig-protobuf" tests/install/protobuf/main.cpp \
-    "$scratch/pkgconfig-protobuf/inventory.pb.cc" \
+    "$scratch/pkgconfig-protobuf/inventory.pb.cc" "$scratch/pkgconfig-protobuf/inventory.orvell.cc" \
     $(PKG_CONFIG_PATH="$protobuf/lib/pkgconfig:$PKG_CONFIG_PATH" pkg-config --cflags --libs orvell-protobuf orvell-testkit) \
     -o "$scratch/pkgconfig_protobuf_check"
   LD_LIBRARY_PATH="$protobuf_libs" "$scratch/pkgconfig_protobuf_check"

@@ -1,7 +1,8 @@
 // Protobuf messages over the AMQP carrier, each side on its own carrier stream as in two
 // processes: orders reach the server whole, a payload that does not parse as an order is
 // reported on the server's carrier and the order after it still arrives, and the server's
-// replies (another generated type) come back to the client.
+// replies (another generated type) come back to the client. The generated stubs' table of
+// rpcs (rpc_table.cpp) over the broker, each row on a session of its own.
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 #include "shop.pb.h"
 #include "testkit/registry_helpers.h"
 #include "tests/amqp/amqp_session.h"
+#include "tests/protobuf/rpc_table.h"
 #include "tests/support/stream_fixture.h"
 
 namespace orvell::msg_svc::amqp::testing {
@@ -112,6 +114,23 @@ TEST_F(ProtobufOverAmqp, OrdersAndRepliesRoundTripAndAnOrderThatDoesNotParseIsRe
   EXPECT_NE(std::string(reports[0].what()).find("does not parse as protobuf message shop.Order"), std::string::npos)
       << reports[0].what();
   EXPECT_TRUE(clientCarrier->reports().empty());
+}
+
+// Each row of the table on carriers of its own, with names of its own on the broker.
+class GeneratedStubs : public BrokerTest {};
+
+TEST_F(GeneratedStubs, TheRpcTableOverTheBroker) {
+  protobuf::testing::runRpcTable([this] {
+    const Topology topology;
+    const auto server = AmqpMessageStream::create(topology.serverSide(url));
+    const auto client = AmqpMessageStream::create(topology.clientSide(url));
+    return protobuf::testing::SessionPair{
+        client, server, exchange::Address(topology.clientExchange, topology.clientQueue),
+        exchange::Address(topology.serverExchange, topology.serverQueue), [server, client] {
+          client->terminate();
+          server->terminate();
+        }};
+  });
 }
 
 }  // namespace
