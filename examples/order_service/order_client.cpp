@@ -1,8 +1,7 @@
-// The order service's client: sends --orders PlaceOrder requests to the server over the
-// AMQP carrier, each a request-reply envelope with this client's reply queue as its
-// source, and waits up to --timeout for the replies. Exits 0 when every order got exactly
-// one reply and it was the right one, 1 when a reply was lost, duplicated or wrong, 2 for
-// a bad command line.
+// The order service's client: places --orders orders with the server over the AMQP
+// carrier through the generated client, its replies coming to this client's own queue, and
+// waits up to --timeout for them. Exits 0 when every order got exactly one reply and it was
+// the right one, 1 when a reply was lost, duplicated or wrong, 2 for a bad command line.
 #include <chrono>
 #include <exception>
 #include <iostream>
@@ -12,6 +11,7 @@
 #include "amqp/amqp_message_stream.h"
 #include "order_options.h"
 #include "order_service.h"
+#include "serialization/serialization_stream.h"
 
 using namespace orvell::msg_svc;
 namespace common = orvell::zentari::common;
@@ -34,11 +34,16 @@ int main(int argc, char** argv) {
   const auto stream = serialization::SerializationStream::create(
       carrier, common::serialization::SerializationContext(false, 0), order_service::makeRegistry(),
       common::session::SessionType::Client, "", "", "");
-  order_service::Client client(stream, options->name, replyQueue);
-  client.run(options->orders, std::chrono::seconds(options->timeoutSeconds));
+  // Replies come to this client's own queue; a request without its reply by --timeout is given up.
+  const auto channel =
+      protobuf::RpcChannel::create(stream, exchange::Address(order_service::kClientExchange, replyQueue),
+                                   {std::chrono::seconds(options->timeoutSeconds)});
+  const order_service::ClientResult result = order_service::placeOrders(channel, options->name, options->orders,
+                                                                        std::chrono::seconds(options->timeoutSeconds));
+  channel->close();
   carrier->terminate();
-  std::cout << "order_client " << options->name << ": " << options->orders << " orders sent, " << client.matched()
-            << " replies matched, " << client.lost() << " lost, " << client.unexpected() << " unexpected, "
+  std::cout << "order_client " << options->name << ": " << options->orders << " orders sent, " << result.matched
+            << " replies matched, " << result.lost << " lost, " << result.unexpected << " unexpected, "
             << carrier->errorCount() << " carrier reports\n";
-  return client.ok() ? 0 : 1;
+  return result.ok() ? 0 : 1;
 }

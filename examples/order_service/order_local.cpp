@@ -3,9 +3,12 @@
 // when every order got exactly one right reply, 1 otherwise, 2 for a bad command line.
 #include <chrono>
 #include <iostream>
+#include <memory>
 
 #include "order_options.h"
 #include "order_service.h"
+#include "protobuf/rpc_server.h"
+#include "serialization/serialization_stream.h"
 #include "testkit/loopback.h"
 
 using namespace orvell::msg_svc;
@@ -20,18 +23,22 @@ int main(int argc, char** argv) {
 
   auto pair = testkit::makeLoopbackPair();
   const auto registry = order_service::makeRegistry();
-  const auto serverStream =
+  const auto orders = std::make_shared<order_service::Orders>();
+  const protobuf::RpcServer server(
       serialization::SerializationStream::create(pair.server, common::serialization::SerializationContext(false, 0),
-                                                 registry, common::session::SessionType::Server, "", "", "");
-  const auto clientStream =
+                                                 registry, common::session::SessionType::Server, "", "", ""),
+      {orders});
+  const auto channel = protobuf::RpcChannel::create(
       serialization::SerializationStream::create(pair.client, common::serialization::SerializationContext(false, 0),
-                                                 registry, common::session::SessionType::Client, "", "", "");
-  order_service::Server server(serverStream);
-  order_service::Client client(clientStream, "local", "local-replies");
-  client.run(options->orders, std::chrono::seconds(options->timeoutSeconds));
-  pair.terminate();  // no handler runs after this, so server and client may go
-  std::cout << "order_local: " << options->orders << " orders sent, " << server.requests() << " answered, "
-            << client.matched() << " replies matched, " << client.lost() << " lost, " << client.unexpected()
+                                                 registry, common::session::SessionType::Client, "", "", ""),
+      exchange::Address(order_service::kClientExchange, "local-replies"),
+      {std::chrono::seconds(options->timeoutSeconds)});
+  const order_service::ClientResult result =
+      order_service::placeOrders(channel, "local", options->orders, std::chrono::seconds(options->timeoutSeconds));
+  channel->close();
+  pair.terminate();  // no handler runs after this
+  std::cout << "order_local: " << options->orders << " orders sent, " << orders->answered() << " answered, "
+            << result.matched << " replies matched, " << result.lost << " lost, " << result.unexpected
             << " unexpected\n";
-  return client.ok() && server.duplicates() == 0 ? 0 : 1;
+  return result.ok() && server.repeated() == 0 ? 0 : 1;
 }

@@ -1,16 +1,18 @@
-// The order service's server: answers PlaceOrder requests from any number of clients over
-// the AMQP carrier until it has answered --orders of them (the sum of all its clients') or
-// --timeout passes. Exits 0 when it answered them all and saw no request twice, 1
+// The order service's server: answers orders from any number of clients over the AMQP
+// carrier until it has answered --orders of them (the sum of all its clients') or
+// --timeout passes. Exits 0 when it answered them all and handled no order twice, 1
 // otherwise, 2 for a bad command line.
 #include <chrono>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 #include "amqp/amqp_message_stream.h"
-#include "interfaces/exchange/exchange_api.h"
 #include "order_options.h"
 #include "order_service.h"
+#include "protobuf/rpc_server.h"
+#include "serialization/serialization_stream.h"
 
 using namespace orvell::msg_svc;
 namespace common = orvell::zentari::common;
@@ -31,16 +33,17 @@ int main(int argc, char** argv) {
   const auto stream = serialization::SerializationStream::create(
       carrier, common::serialization::SerializationContext(false, 0), order_service::makeRegistry(),
       common::session::SessionType::Server, "", "", "");
-  order_service::Server server(stream);
+  const auto orders = std::make_shared<order_service::Orders>();
+  protobuf::RpcServer server(stream, {orders});
   std::cout << "order_server: answering orders on queue " << order_service::kServerQueue << " at "
             << carrier->redactedUrl() << std::endl;
 
-  const bool all = server.waitForRequests(options->orders, std::chrono::seconds(options->timeoutSeconds));
+  const bool all = orders->waitForOrders(options->orders, std::chrono::seconds(options->timeoutSeconds));
   const bool flushed = stream->flush(false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a late duplicate would arrive now
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a late copy would arrive now
   carrier->terminate();
-  std::cout << "order_server: answered " << server.requests() << " of " << options->orders << " orders, "
-            << server.duplicates() << " duplicates, " << carrier->errorCount() << " carrier reports"
+  std::cout << "order_server: answered " << orders->answered() << " of " << options->orders << " orders, "
+            << server.repeated() << " duplicates, " << carrier->errorCount() << " carrier reports"
             << (all ? "" : " (timed out)") << '\n';
-  return all && flushed && server.duplicates() == 0 ? 0 : 1;
+  return all && flushed && server.repeated() == 0 ? 0 : 1;
 }

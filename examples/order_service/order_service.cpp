@@ -1,27 +1,22 @@
 #include "order_service.h"
 
-#include <thread>
+#include <exception>
+#include <future>
 #include <utility>
+#include <vector>
 
-#include <boost/make_shared.hpp>
+#include <google/protobuf/util/message_differencer.h>
 
-#include "interfaces/exchange/envelope.h"
-#include "interfaces/exchange/exchange_api.h"
-#include "protobuf/protobuf_serializer.h"
-#include "testkit/registry_helpers.h"
+#include "interfaces/exchange/address.h"
 
 namespace order_service {
 
-namespace exchange = orvell::msg_svc::exchange;
 namespace protobuf = orvell::msg_svc::protobuf;
-using orvell::msg_svc::serialization::SerializationStream;
-using EnvelopePtr = boost::shared_ptr<const exchange::Envelope>;
+using orvell::zentari::common::serialization::RegistryBuilder;
 
 std::shared_ptr<const orvell::zentari::common::serialization::Registry> makeRegistry() {
-  // A deployment builds it with RegistryBuilder and the same entries.
-  return orvell::msg_svc::testkit::makeRegistry(
-      "order-service",
-      {protobuf::serializerFor<orders::PlaceOrder>(), protobuf::serializerFor<orders::OrderConfirmation>()});
+  RegistryBuilder builder("order-service");
+  return orders::registerOrdersTypes(builder).build();
 }
 
 orders::OrderConfirmation confirm(const orders::PlaceOrder& order) {
@@ -93,97 +88,53 @@ orvell::msg_svc::amqp::AmqpOptions clientCarrierOptions(const std::string& url, 
   return options;
 }
 
-Server::Server(std::shared_ptr<SerializationStream> stream) : stream_(std::move(stream)) {
-  // Runs on the carrier's completion threads, for every envelope the stream reads.
-  stream_->readAllEnvelopes([this](EnvelopePtr&& request, bool canceled) {
-    if (canceled) return;
-    const auto* order = dynamic_cast<const protobuf::ProtobufMessage<orders::PlaceOrder>*>(request->getMessage().get());
-    if (order == nullptr) return;  // a message type this service does not answer
-    const exchange::Routing& routing = request->getRouting();
-    // The reply: the same id, back to where the request came from.
-    const exchange::Routing reply(routing.getId(), routing.getDestination(), routing.getSource(), false);
-    stream_->writeEnvelope(exchange::Envelope(protobuf::wrap(confirm(order->get())), reply));
-    {
-      // Counted once its reply is written, so that a caller waiting for the count can flush.
-      const std::lock_guard<std::mutex> guard(lock_);
-      if (!seen_.emplace(routing.getSource().getQueueName(), routing.getId().first, routing.getId().second).second) {
-        ++duplicates_;
-      }
-    }
-    arrived_.notify_all();
-  });
-}
-
-bool Server::waitForRequests(long count, std::chrono::seconds timeout) {
-  std::unique_lock<std::mutex> guard(lock_);
-  return arrived_.wait_for(guard, timeout, [&] { return static_cast<long>(seen_.size()) >= count; });
-}
-
-long Server::requests() const {
-  const std::lock_guard<std::mutex> guard(lock_);
-  return static_cast<long>(seen_.size());
-}
-
-long Server::duplicates() const {
-  const std::lock_guard<std::mutex> guard(lock_);
-  return duplicates_;
-}
-
-Client::Client(std::shared_ptr<SerializationStream> stream, std::string name, std::string source)
-    : stream_(std::move(stream)), name_(std::move(name)), source_(std::move(source)) {
-  stream_->readAllEnvelopes([this](EnvelopePtr&& reply, bool canceled) {
-    if (canceled) return;
-    const exchange::Routing& routing = reply->getRouting();
-    exchange::ExchangeApi::instance()->matchReply(routing);  // the exchange stops holding the request
-    const auto* confirmation =
-        dynamic_cast<const protobuf::ProtobufMessage<orders::OrderConfirmation>*>(reply->getMessage().get());
-    const std::lock_guard<std::mutex> guard(lock_);
-    const auto it = pending_.find(routing.getId().first);
-    if (confirmation == nullptr || it == pending_.end() ||
-        confirmation->get().SerializeAsString() != it->second.SerializeAsString()) {
-      ++unexpected_;  // a duplicate, a reply to nothing sent, or not the reply the order gets
-    } else {
-      pending_.erase(it);
-      ++matched_;
-    }
-    replied_.notify_all();
-  });
-}
-
-void Client::run(long count, std::chrono::seconds timeout) {
-  for (long number = 1; number <= count; ++number) {
-    const orders::PlaceOrder order = sampleOrder(name_, number);
-    {
-      const std::lock_guard<std::mutex> guard(lock_);
-      pending_.emplace(number, confirm(order));
-      ++sent_;
-    }
-    const exchange::Routing request(exchange::IDType(number, 0), exchange::Address(kClientExchange, source_),
-                                    exchange::Address(kServerExchange, kServerQueue), true);
-    stream_->writeEnvelope(exchange::Envelope(protobuf::wrap(order), request));
-  }
-  stream_->flush(false);
+orders::OrderConfirmation Orders::Place(const orders::PlaceOrder& order, const protobuf::CallContext& /*call*/) {
+  orders::OrderConfirmation confirmation = confirm(order);
   {
-    std::unique_lock<std::mutex> guard(lock_);
-    replied_.wait_for(guard, timeout, [&] { return pending_.empty(); });
+    // Counted as it is answered, so that a caller waiting for the count can flush.
+    const std::lock_guard<std::mutex> guard(lock_);
+    ++answered_;
   }
-  // A duplicate of the last reply would arrive about now.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  placed_.notify_all();
+  return confirmation;
 }
 
-long Client::matched() const {
-  const std::lock_guard<std::mutex> guard(lock_);
-  return matched_;
+bool Orders::waitForOrders(long count, std::chrono::seconds timeout) {
+  std::unique_lock<std::mutex> guard(lock_);
+  return placed_.wait_for(guard, timeout, [&] { return answered_ >= count; });
 }
 
-long Client::lost() const {
+long Orders::answered() const {
   const std::lock_guard<std::mutex> guard(lock_);
-  return sent_ - matched_;
+  return answered_;
 }
 
-long Client::unexpected() const {
-  const std::lock_guard<std::mutex> guard(lock_);
-  return unexpected_;
+ClientResult placeOrders(const std::shared_ptr<protobuf::RpcChannel>& channel, const std::string& name, long count,
+                         std::chrono::seconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  orders::OrderServiceClient client(channel, orvell::msg_svc::exchange::Address(kServerExchange, kServerQueue));
+  std::vector<std::future<orders::OrderConfirmation>> replies;
+  for (long number = 1; number <= count; ++number) replies.push_back(client.Place(sampleOrder(name, number)));
+
+  ClientResult result;
+  for (long number = 1; number <= count; ++number) {
+    auto& reply = replies[static_cast<std::size_t>(number - 1)];
+    if (reply.wait_until(until) != std::future_status::ready) {
+      ++result.lost;
+      continue;
+    }
+    try {
+      const bool right =
+          google::protobuf::util::MessageDifferencer::Equals(reply.get(), confirm(sampleOrder(name, number)));
+      ++(right ? result.matched : result.unexpected);
+    } catch (const protobuf::RpcError& error) {
+      // Given up by its deadline: lost; the server's error reply: not what this service sends.
+      ++(error.code() == protobuf::RpcError::deadlineExceeded ? result.lost : result.unexpected);
+    }
+  }
+  // Duplicates and replies to nothing this client sent.
+  result.unexpected += static_cast<long>(channel->repeated() + channel->unexpected());
+  return result;
 }
 
 }  // namespace order_service

@@ -1,23 +1,21 @@
-// The order service example's shared parts: the registry of its messages, the handler
-// that answers an order, the server side (a stream that answers every order it reads) and
-// the client side (sends orders as request-reply envelopes and checks that every one gets
-// exactly one right reply), and the broker settings of both sides. order_server.cpp,
-// order_client.cpp and order_local.cpp are the programs made of them.
+// The order service example's shared parts: the registry of its messages, the business
+// logic that answers an order, the server (the generated OrderServiceServer with that
+// logic) and the client side (places orders through the generated OrderServiceClient and
+// checks that every one gets exactly one right reply), and the broker settings of both
+// sides. order_server.cpp, order_client.cpp and order_local.cpp are the programs made of
+// them; orders.orvell.h is what protoc-gen-orvell generates from orders.proto.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
-#include <tuple>
 
 #include "amqp/amqp_options.h"
 #include "interfaces/common/registry.h"
-#include "orders.pb.h"
-#include "serialization/serialization_stream.h"
+#include "orders.orvell.h"
+#include "protobuf/rpc_channel.h"
 
 namespace order_service {
 
@@ -28,7 +26,8 @@ inline constexpr const char* kServerExchange = "order-service";
 inline constexpr const char* kServerQueue = "order-service.orders";
 inline constexpr const char* kClientExchange = "order-clients";
 
-// The registry both sides use: the routing serializer and one line per message type.
+// The registry both sides use: every message type of orders.proto, the routing and the
+// error reply serializers.
 std::shared_ptr<const orvell::zentari::common::serialization::Registry> makeRegistry();
 
 // The business logic: prices an order, or rejects one without items or with a zero
@@ -44,49 +43,33 @@ orders::PlaceOrder sampleOrder(const std::string& clientName, long number);
 orvell::msg_svc::amqp::AmqpOptions serverCarrierOptions(const std::string& url);
 orvell::msg_svc::amqp::AmqpOptions clientCarrierOptions(const std::string& url, const std::string& replyQueue);
 
-// The server side: answers every PlaceOrder it reads with confirm(order), and counts the
-// requests it has seen (a duplicate is one whose reply queue and id it saw before). Its
-// read handler refers to it: terminate the carrier stream before it goes.
-class Server {
+// The server: answers every order with confirm(order) and counts the orders it answered
+// (an RpcServer answers a resent copy itself, without calling Place again).
+class Orders : public orders::OrderServiceServer {
  public:
-  explicit Server(std::shared_ptr<orvell::msg_svc::serialization::SerializationStream> stream);
-  // Waits until `count` distinct requests have arrived; false when `timeout` passes first.
-  bool waitForRequests(long count, std::chrono::seconds timeout);
-  long requests() const;
-  long duplicates() const;
+  orders::OrderConfirmation Place(const orders::PlaceOrder& order,
+                                  const orvell::msg_svc::protobuf::CallContext& call) override;
+  // Waits until `count` orders have been answered; false when `timeout` passes first.
+  bool waitForOrders(long count, std::chrono::seconds timeout);
+  long answered() const;
 
  private:
-  std::shared_ptr<orvell::msg_svc::serialization::SerializationStream> stream_;
   mutable std::mutex lock_;
-  std::condition_variable arrived_;
-  std::set<std::tuple<std::string, long, long>> seen_;
-  long duplicates_ = 0;
+  std::condition_variable placed_;
+  long answered_ = 0;
 };
 
-// The client side: sends orders from `source` (its reply queue) to the server's queue and
-// matches the replies to them. As Server: terminate the carrier stream before it goes.
-class Client {
- public:
-  Client(std::shared_ptr<orvell::msg_svc::serialization::SerializationStream> stream, std::string name,
-         std::string source);
-  // Sends `count` orders, then waits for their replies until every one is matched or
-  // `timeout` passes, and a moment longer for a late duplicate.
-  void run(long count, std::chrono::seconds timeout);
-  long matched() const;
-  long lost() const;
-  long unexpected() const;  // duplicates, replies to nothing sent, wrong contents
-  bool ok() const { return lost() == 0 && unexpected() == 0; }
-
- private:
-  std::shared_ptr<orvell::msg_svc::serialization::SerializationStream> stream_;
-  std::string name_;
-  std::string source_;
-  mutable std::mutex lock_;
-  std::condition_variable replied_;
-  std::map<long, orders::OrderConfirmation> pending_;  // by order number: the reply expected
-  long sent_ = 0;
-  long matched_ = 0;
-  long unexpected_ = 0;
+// What a client's run came to.
+struct ClientResult {
+  long matched = 0;     // orders answered with the right confirmation
+  long lost = 0;        // orders without their reply in time
+  long unexpected = 0;  // wrong confirmations, error replies, replies to nothing sent, duplicates
+  bool ok() const { return lost == 0 && unexpected == 0; }
 };
+
+// Places `count` orders of client `name` through `channel` at once, then waits for their
+// replies, each until `timeout` from the start.
+ClientResult placeOrders(const std::shared_ptr<orvell::msg_svc::protobuf::RpcChannel>& channel, const std::string& name,
+                         long count, std::chrono::seconds timeout);
 
 }  // namespace order_service
