@@ -40,9 +40,12 @@ template <class T>
 class ProtobufSerializer final : public serialization::PayloadSerializer<ProtobufMessage<T>> {
  public:
   /// A serializer tagged T's full name.
-  ProtobufSerializer()
-      : serialization::PayloadSerializer<ProtobufMessage<T>>(T::descriptor()->full_name(),
-                                                             zentari::carrier::framing::FrameType::ProtobufMsg) {}
+  ProtobufSerializer() : ProtobufSerializer(T::descriptor()->full_name()) {}
+  /// A serializer tagged `tag` (not empty) instead: how a renamed type goes on reading the
+  /// tag of its older name, registered before the serializer of its new one (see the page
+  /// \ref evolving_message_types).
+  explicit ProtobufSerializer(const std::string& tag)
+      : serialization::PayloadSerializer<ProtobufMessage<T>>(tag, zentari::carrier::framing::FrameType::ProtobufMsg) {}
 
  protected:
   /// T's binary encoding; throws std::invalid_argument (throwUnserializable) when protobuf
@@ -68,6 +71,14 @@ class ProtobufSerializer final : public serialization::PayloadSerializer<Protobu
 template <class T>
 std::shared_ptr<zentari::common::serialization::SerializerBase> serializerFor() {
   return std::make_shared<ProtobufSerializer<T>>();
+}
+
+/// A new ProtobufSerializer<T> tagged `tag`, for reading a tag T was known by before:
+/// `builder.add(serializerFor<shop::Order>("shop.PurchaseOrder")).add(serializerFor<shop::Order>())`
+/// reads both tags and writes the second.
+template <class T>
+std::shared_ptr<zentari::common::serialization::SerializerBase> serializerFor(const std::string& tag) {
+  return std::make_shared<ProtobufSerializer<T>>(tag);
 }
 
 }  // namespace orvell::msg_svc::protobuf

@@ -3,6 +3,7 @@
 // and a message protobuf refuses to encode included.
 #include "protobuf/protobuf_serializer.h"
 
+#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -89,6 +90,31 @@ class Inbox {
   std::vector<shop::Order> orders_;
 };
 
+// A type renamed from shop.PurchaseOrder to shop.Order: the new reader registers the old
+// tag first and its own after, so it reads both and writes the new one.
+TEST(ProtobufSerializer, ARenamedTypeReadsItsOldTagAndWritesItsNewOne) {
+  auto pair = testkit::makeLoopbackPair();
+  const auto older =
+      SerializationStream::create(pair.client, SerializationContext(false, 0),
+                                  testkit::makeRegistry("shop", {serializerFor<shop::Order>("shop.PurchaseOrder")}),
+                                  SessionType::Server, "", "", "");
+  const auto newer = SerializationStream::create(
+      pair.server, SerializationContext(false, 0),
+      testkit::makeRegistry("shop", {serializerFor<shop::Order>("shop.PurchaseOrder"), serializerFor<shop::Order>()}),
+      SessionType::Server, "", "", "");
+  Inbox inbox;
+  newer->readAllEnvelopes(inbox.handler());
+  older->writeEnvelope(exchange::Envelope(wrap(sampleOrder("A-1")), routing));
+  ASSERT_TRUE(pair.server->waitDelivered(1, 5s));
+  ASSERT_EQ(inbox.orders().size(), 1u);
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(inbox.orders()[0], sampleOrder("A-1")));
+
+  const auto registry = newer->registry();
+  EXPECT_EQ(registry->at(*registry->findType(typeid(ProtobufMessage<shop::Order>)))->tag(), "shop.Order");
+  EXPECT_TRUE(pair.server->reports().empty());
+  pair.terminate();
+}
+
 // A sender whose shop.Order frames hold bytes that are no Order, the way a peer with
 // another schema (or a damaged one) would send them.
 class Garbage : public exchange::Message {};
@@ -126,9 +152,9 @@ TEST(ProtobufSerializer, OrdersRoundTripOverTheLoopbackAndOneThatDoesNotParseIsR
 
   const auto orders = inbox.orders();
   ASSERT_EQ(orders.size(), 3u);
-  EXPECT_EQ(orders[0].SerializeAsString(), sampleOrder("A-1").SerializeAsString());
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(orders[0], sampleOrder("A-1")));
   EXPECT_EQ(orders[0].lines(1).sku(), "cup");
-  EXPECT_EQ(orders[1].SerializeAsString(), "");
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(orders[1], shop::Order()));
   EXPECT_EQ(orders[2].id(), "A-3");
   const auto reports = pair.server->reports();
   ASSERT_EQ(reports.size(), 1u);

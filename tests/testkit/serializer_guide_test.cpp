@@ -12,8 +12,10 @@
 
 #include <boost/make_shared.hpp>
 
+#include "interfaces/common/registry.h"
 #include "serialization/payload_serializer.h"
 #include "serialization/report_categories.h"
+#include "serialization/routing_serializer.h"
 #include "serialization/serialization_stream.h"
 #include "testkit/recording_stream.h"
 #include "testkit/registry_helpers.h"
@@ -125,6 +127,20 @@ TEST(AttachmentSerializer, AMessageItCannotReadIsReportedToTheReadersCarrier) {
   delivered->deliver(std::move(wire));
   ASSERT_EQ(delivered->reports().size(), 1u);
   EXPECT_EQ(delivered->reports()[0].category(), serialization::category::readMessageStdException);
+}
+
+// The registry a program builds, without the test kit.
+TEST(AttachmentSerializer, AProductionRegistryIsARegistryBuilder) {
+  common::serialization::RegistryBuilder builder("my-service");
+  builder
+      .add(std::make_shared<serialization::RoutingSerializer>())  // first: every envelope's routing
+      .add(std::make_shared<AttachmentSerializer>());
+  const std::shared_ptr<const common::serialization::Registry> registry = builder.build();
+
+  EXPECT_TRUE(registry->findTag("example::Attachment").has_value());
+  EXPECT_TRUE(registry->findType(typeid(Attachment)).has_value());
+  EXPECT_EQ(registry->serializers().size(),
+            testkit::makeRegistry("my-service", {std::make_shared<AttachmentSerializer>()})->serializers().size());
 }
 
 }  // namespace
