@@ -68,6 +68,12 @@ inline constexpr const char* connectionLost = "AmqpCarrier: connection lost";
 /// id 0, naming the node connected to (its redacted URL; AmqpOptions::urls). Not a
 /// failure of any message.
 inline constexpr const char* reconnected = "AmqpCarrier: reconnected";
+/// A message without a confirm that is published again (AmqpOptions::resendLimit): its
+/// connection was lost (or its confirm did not come within AmqpOptions::confirmTimeout)
+/// before the broker confirmed it, or the broker refused it (a nack). One report per copy
+/// sent again, with the message id, on the connection thread; not a failure: the copy
+/// counts for flush() like the first, and the receiver drops it if the first arrived.
+inline constexpr const char* resent = "AmqpCarrier: resent";
 /// The broker closed the publishing channel (for example an exchange that does not exist):
 /// one report per message published on it and not yet confirmed (connection thread). Those
 /// published before the one that closed it may still have been stored.

@@ -382,6 +382,7 @@ unsigned long AmqpMessageStream::messagesConfirmed() const noexcept { return par
 unsigned long AmqpMessageStream::messagesDelivered() const { return parts_->deliveries.delivered(); }
 unsigned long AmqpMessageStream::redeliveriesDropped() const { return parts_->deliveries.duplicates(); }
 unsigned long AmqpMessageStream::reconnections() const noexcept { return parts_->connection.reconnections(); }
+unsigned long AmqpMessageStream::messagesResent() const noexcept { return parts_->connection.resent(); }
 unsigned long AmqpMessageStream::handlerFailures() const { return parts_->deliveries.handlerFailures(); }
 std::size_t AmqpMessageStream::messagesWaiting() const { return parts_->deliveries.waiting(); }
 std::size_t AmqpMessageStream::peakMessagesWaiting() const { return parts_->deliveries.peakWaiting(); }

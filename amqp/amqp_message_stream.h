@@ -10,6 +10,9 @@
 // failure of a published message (returned as unroutable, nacked, its channel closed,
 // its connection lost) becomes exactly one report with the wire message id; flush() waits
 // for the outstanding confirms and says false if any message failed since the last flush.
+// A message without a confirm at a lost connection (or past AmqpOptions::confirmTimeout),
+// or nacked, is first published again, up to AmqpOptions::resendLimit times, in its order
+// and ahead of newer ones (reported category::resent, not failed).
 //
 // Read side: a consumer on the stream's own queue with a bounded prefetch. Decoded
 // MultiMessages are delivered on the stream's completion threads with the read contract
@@ -194,6 +197,8 @@ class ORVELL_AMQP_API AmqpMessageStream final : public zentari::carrier::message
   unsigned long redeliveriesDropped() const;
   /// Connections rebuilt after a loss.
   unsigned long reconnections() const noexcept;
+  /// Messages put back to be published again for want of a confirm (AmqpOptions::resendLimit).
+  unsigned long messagesResent() const noexcept;
   /// Read handlers that threw (caught on the completion thread).
   unsigned long handlerFailures() const;
   /// Decoded messages held for a read or a running handler now; the prefetch bounds it.

@@ -92,6 +92,24 @@ struct ORVELL_AMQP_API AmqpOptions {
   /// a malformed URL.
   AmqpTlsOptions tls;
 
+  // ---- Unconfirmed publishes
+  /// The longest a publish waits for the broker's confirm (0: without limit). One that
+  /// waits longer (a node that takes publishes and never answers them) is handled as a lost
+  /// connection: reported (category::connectionLost, the text saying so), the connection
+  /// closed and the stream reconnected to the next node, where what waited is published
+  /// again (resendLimit).
+  std::chrono::milliseconds confirmTimeout{30000};
+  /// Times a message is published again when it has no confirm: waiting for its confirm
+  /// when the connection is lost (or its confirm timed out), it goes out again after the
+  /// reconnection; refused by the broker (a nack), at once. Such a message is published
+  /// again in its order and ahead of newer ones, within writeQueueCapacity, with the same
+  /// message key, so that the receiver's redelivery window drops the copy when the first
+  /// did arrive; it is reported as category::resent, not as failed (flush() waits for its
+  /// new confirm). One that does not fit in the write queue, or has been published
+  /// resendLimit + 1 times, fails as without it (category::connectionLost or
+  /// category::nacked). 0: never (each such message fails at once).
+  unsigned resendLimit = 3;
+
   /// The stream's own queue, declared and consumed from the start; empty for a stream
   /// that only writes.
   std::string queue;

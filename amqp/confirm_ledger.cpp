@@ -42,20 +42,31 @@ void ConfirmLedger::settle(std::size_t count, bool failed) {
   settled_.notify_all();
 }
 
+void ConfirmLedger::published(std::uint64_t tag, Outgoing message, Clock::time_point at) {
+  seqs_.insert(message.seq);
+  outstanding_.emplace(tag, Published{std::move(message), at, false});
+}
+
 void ConfirmLedger::published(std::uint64_t tag, unsigned long wireId, std::uint64_t seq) {
-  outstanding_.emplace(tag, Published{wireId, seq, false});
+  Outgoing message;
+  message.wireId = wireId;
+  message.seq = seq;
+  published(tag, std::move(message));
 }
 
-std::uint64_t ConfirmLedger::lowestOutstanding() const noexcept {
-  return outstanding_.empty() ? UINT64_MAX : outstanding_.begin()->second.seq;
+std::uint64_t ConfirmLedger::lowestOutstanding() const noexcept { return seqs_.empty() ? UINT64_MAX : *seqs_.begin(); }
+
+ConfirmLedger::Clock::time_point ConfirmLedger::oldestPublish() const noexcept {
+  return outstanding_.empty() ? Clock::time_point() : outstanding_.begin()->second.at;
 }
 
-std::vector<unsigned long> ConfirmLedger::answered(std::uint64_t tag, bool multiple, std::size_t* returned) {
-  std::vector<unsigned long> ids;
+std::vector<Outgoing> ConfirmLedger::answeredMessages(std::uint64_t tag, bool multiple, std::size_t* returned) {
+  std::vector<Outgoing> messages;
   std::size_t returnedCount = 0;
   const auto take = [&](std::map<std::uint64_t, Published>::iterator it) {
-    ids.push_back(it->second.wireId);
     if (it->second.returned) ++returnedCount;
+    seqs_.erase(seqs_.find(it->second.message.seq));
+    messages.push_back(std::move(it->second.message));
     return outstanding_.erase(it);
   };
   if (multiple) {
@@ -64,24 +75,42 @@ std::vector<unsigned long> ConfirmLedger::answered(std::uint64_t tag, bool multi
     take(it);
   }
   if (returned != nullptr) *returned = returnedCount;
+  return messages;
+}
+
+namespace {
+
+std::vector<unsigned long> idsOf(const std::vector<Outgoing>& messages) {
+  std::vector<unsigned long> ids;
+  ids.reserve(messages.size());
+  for (const Outgoing& message : messages) ids.push_back(message.wireId);
   return ids;
+}
+
+}  // namespace
+
+std::vector<unsigned long> ConfirmLedger::answered(std::uint64_t tag, bool multiple, std::size_t* returned) {
+  return idsOf(answeredMessages(tag, multiple, returned));
 }
 
 void ConfirmLedger::returned(unsigned long wireId) {
   for (auto& entry : outstanding_) {
-    if (entry.second.wireId == wireId && !entry.second.returned) {
+    if (entry.second.message.wireId == wireId && !entry.second.returned) {
       entry.second.returned = true;
       return;
     }
   }
 }
 
-std::vector<unsigned long> ConfirmLedger::takeOutstanding() {
-  std::vector<unsigned long> ids;
-  ids.reserve(outstanding_.size());
-  for (const auto& entry : outstanding_) ids.push_back(entry.second.wireId);
+std::vector<Outgoing> ConfirmLedger::takeOutstandingMessages() {
+  std::vector<Outgoing> messages;
+  messages.reserve(outstanding_.size());
+  for (auto& entry : outstanding_) messages.push_back(std::move(entry.second.message));
   outstanding_.clear();
-  return ids;
+  seqs_.clear();
+  return messages;
 }
+
+std::vector<unsigned long> ConfirmLedger::takeOutstanding() { return idsOf(takeOutstandingMessages()); }
 
 }  // namespace orvell::msg_svc::amqp::detail

@@ -165,11 +165,41 @@ void ConnectionThread::run(std::unique_ptr<BrokerConnection> connection) {
 void ConnectionThread::lost(const ConnectionError& error) {
   const std::string text =
       "AmqpMessageStream: connection to " + parts_.redactedNodes[node_] + " lost (" + error.what() + ")";
-  if (!parts_.ledger.anyOutstanding()) {
-    // No message was waiting for its confirm: the loss itself is reported, once.
-    parts_.reports.report(text + "; reconnecting", category::connectionLost, 0);
+  std::vector<Outgoing> unconfirmed = parts_.ledger.takeOutstandingMessages();
+  const std::size_t failed =
+      sendAgain(unconfirmed, text + " before the message was confirmed; it is published again after the reconnection",
+                text + " before the message was confirmed", category::connectionLost);
+  // The loss itself is reported once, by itself when no message failed with it.
+  if (failed == 0) parts_.reports.report(text + "; reconnecting", category::connectionLost, 0);
+}
+
+// Messages without a confirm, in publish order: those that may go out again are put back
+// ahead of newer ones as far as the write queue's capacity allows, each reported as
+// resent; the others are reported with `failCategory` and settled as failed. Returns how
+// many failed.
+std::size_t ConnectionThread::sendAgain(std::vector<Outgoing>& messages, const std::string& resentText,
+                                        const std::string& failedText, const char* failCategory) {
+  std::deque<Outgoing> again;
+  std::vector<unsigned long> failed;
+  for (Outgoing& message : messages) {
+    if (message.resends < parts_.options.resendLimit) {
+      ++message.resends;
+      again.push_back(std::move(message));
+    } else {
+      failed.push_back(message.wireId);
+    }
   }
-  failOutstanding(category::connectionLost, text + " before the message was confirmed");
+  std::vector<unsigned long> resent;
+  resent.reserve(again.size());
+  for (const Outgoing& message : again) resent.push_back(message.wireId);
+  parts_.handoff.putBackWithinCapacity(again);
+  resent.resize(resent.size() - again.size());  // those that did not fit fail
+  for (const Outgoing& message : again) failed.push_back(message.wireId);
+  for (const unsigned long id : resent) parts_.reports.report(resentText, category::resent, id);
+  for (const unsigned long id : failed) parts_.reports.report(failedText, failCategory, id);
+  resent_ += resent.size();
+  parts_.ledger.settle(failed.size(), true);
+  return failed.size();
 }
 
 // Handled deliveries whose handlers' writes are out are acknowledged before the
@@ -225,19 +255,23 @@ void ConnectionThread::serve(BrokerConnection& connection, std::deque<Outgoing>&
     handled(acks);
     // Publishes first: a reply waiting here is on someone's round trip, an ack is not.
     while (!batch.empty()) {
-      const Outgoing& out = batch.front();
+      Outgoing& out = batch.front();
       const std::uint64_t tag =
           connection.publish(out.destination.exchange, out.destination.routingKey, out.key, out.body);
-      parts_.ledger.published(tag, out.wireId, out.seq);
       ++published_;
+      const ConfirmLedger::Clock::time_point now = ConfirmLedger::Clock::now();
       if (observer_ != nullptr) {
         observer_->published(out.body.size());
-        confirmTimes_.published(tag, ConfirmTimer::Clock::now());
+        confirmTimes_.published(tag, now);
       }
+      // The body is kept until the confirm only when it may be sent again.
+      if (parts_.options.resendLimit == 0) std::string().swap(out.body);
+      parts_.ledger.published(tag, std::move(out), now);
       batch.pop_front();
     }
     observeRound();
     sendReleasedAcks(connection);
+    checkConfirmDeadline();
     if (handleEvents(connection)) continue;
     // Nothing to do: look again for a moment, then sleep until the socket or a writer
     // wakes this thread. The socket is asked only every few rounds: each ask is a system
@@ -249,6 +283,15 @@ void ConnectionThread::serve(BrokerConnection& connection, std::deque<Outgoing>&
     if (connection.buffered() || dispatch::spinUntil(workOrInput, parts_.options.idleSpin)) continue;
     handoff.sleepUntilWork(connection.socket(), pollWait);
   }
+}
+
+// A node that takes publishes and never answers them is given up like a lost connection.
+void ConnectionThread::checkConfirmDeadline() {
+  const std::chrono::milliseconds limit = parts_.options.confirmTimeout;
+  if (limit.count() <= 0 || !parts_.ledger.anyOutstanding()) return;
+  const auto waited = ConfirmLedger::Clock::now() - parts_.ledger.oldestPublish();
+  if (waited <= limit) return;
+  throw ConnectionError("no confirm within confirmTimeout (" + std::to_string(limit.count()) + " ms) of a publish");
 }
 
 bool ConnectionThread::handleEvents(BrokerConnection& connection) {
@@ -285,19 +328,19 @@ void ConnectionThread::on(BrokerConnection& connection, Delivered& delivered) {
 
 void ConnectionThread::on(BrokerConnection& /*connection*/, Confirmed& confirmed) {
   std::size_t returned = 0;
-  const std::vector<unsigned long> ids = parts_.ledger.answered(confirmed.tag, confirmed.multiple, &returned);
+  std::vector<Outgoing> messages = parts_.ledger.answeredMessages(confirmed.tag, confirmed.multiple, &returned);
+  const std::size_t answered = messages.size();
   if (confirmed.refused) {
-    for (const unsigned long id : ids) {
-      parts_.reports.report("AmqpMessageStream: the broker refused the message", category::nacked, id);
-    }
+    sendAgain(messages, "AmqpMessageStream: the broker refused the message (a nack); it is published again",
+              "AmqpMessageStream: the broker refused the message", category::nacked);
   } else {
-    confirmed_ += ids.size() - returned;  // a returned message is confirmed, but not stored
+    confirmed_ += answered - returned;  // a returned message is confirmed, but not stored
+    parts_.ledger.settle(answered, false);
   }
-  parts_.ledger.settle(ids.size(), confirmed.refused);
   if (observer_ != nullptr) {
     // A returned message's latency is counted among the stored ones': the times do not
     // say which it was, and returns are rare.
-    std::size_t stored = confirmed.refused ? 0 : ids.size() - returned;
+    std::size_t stored = confirmed.refused ? 0 : answered - returned;
     confirmTimes_.answered(confirmed.tag, confirmed.multiple, ConfirmTimer::Clock::now(),
                            [&](std::chrono::nanoseconds latency) {
                              if (stored == 0) return;
@@ -305,7 +348,7 @@ void ConnectionThread::on(BrokerConnection& /*connection*/, Confirmed& confirmed
                              observer_->confirmed(latency);
                            });
     if (confirmed.refused) {
-      for (std::size_t i = 0; i < ids.size(); ++i) observer_->nacked();
+      for (std::size_t i = 0; i < answered; ++i) observer_->nacked();
     }
     observer_->inFlight(parts_.ledger.outstanding());
   }

@@ -94,6 +94,15 @@ void WriteHandoff::putBack(std::deque<Outgoing>& batch) {
   work_ = !outbox_.empty();
 }
 
+void WriteHandoff::putBackWithinCapacity(std::deque<Outgoing>& resend) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const std::size_t room = outbox_.size() < capacity_ ? capacity_ - outbox_.size() : 0;
+  const std::size_t fit = std::min(room, resend.size());
+  for (std::size_t i = fit; i > 0; --i) outbox_.push_front(std::move(resend[i - 1]));
+  resend.erase(resend.begin(), resend.begin() + static_cast<std::ptrdiff_t>(fit));
+  work_ = !outbox_.empty();
+}
+
 std::uint64_t WriteHandoff::lowestUntaken() {
   std::lock_guard<std::mutex> guard(lock_);
   return std::min(outbox_.empty() ? lastSeq_ + 1 : outbox_.front().seq, lowestDropped_);

@@ -51,6 +51,8 @@ ReportGroups groupReports(const CarrierTally& tally) {
       groups.unconfirmed += count - tally.connectionLossesWithoutMessage;
     } else if (oneOf(name, {category::nacked, category::channelClosed})) {
       groups.unconfirmed += count;
+    } else if (name == category::resent) {
+      groups.resent += count;
     } else {
       groups.other += count;
     }
@@ -61,6 +63,7 @@ ReportGroups groupReports(const CarrierTally& tally) {
 void printReports(std::ostream& out, const CarrierTally& tally, const ReportGroups& groups) {
   out << "  connection losses     " << tally.reconnections << " recovered";
   if (groups.unconfirmed > 0) out << ", " << groups.unconfirmed << " messages unconfirmed (may still have arrived)";
+  if (groups.resent > 0) out << ", " << groups.resent << " messages sent again for want of a confirm";
   out << '\n';
   for (const std::string& line : groups.lines) out << "  report                " << line << '\n';
 }

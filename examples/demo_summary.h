@@ -29,6 +29,8 @@ struct ReportGroups {
   // Published and not confirmed (connection lost, nacked, channel closed): may still
   // have been stored.
   unsigned long unconfirmed = 0;
+  // Published again by the carrier for want of a confirm (resent): not lost.
+  unsigned long resent = 0;
   // Everything else (undecodable bodies, serializer failures, ...).
   unsigned long other = 0;
   // Lines "category: count", for every category seen.

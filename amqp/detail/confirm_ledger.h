@@ -1,8 +1,9 @@
 // The ledger of the AMQP carrier's unconfirmed messages: how many were handed in and are
 // neither confirmed nor failed (what flush() waits for), whether one failed since the
-// last flush, and, on the connection thread, which wire message each publish's confirm tag
+// last flush, and, on the connection thread, which message each publish's confirm tag
 // stands for (so that a nack, a closed channel or a lost connection reports the right
-// ids, each once).
+// ids, each once), kept with its body while it may be published again, and when it went
+// out (the confirm deadline).
 //
 // handIn, markFailed, waitSettled and stop are thread-safe; the publish and confirm
 // bookkeeping belongs to the connection thread.
@@ -14,7 +15,10 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
+
+#include "amqp/detail/write_handoff.h"
 
 namespace orvell::msg_svc::amqp::detail {
 
@@ -35,24 +39,34 @@ class ConfirmLedger {
   void settle(std::size_t count, bool failed);
 
   // ---- connection thread
-  // The body handed in for `wireId` (hand-off seq `seq`) was published with confirm tag
-  // `tag`; tags and seqs grow together.
+  using Clock = std::chrono::steady_clock;
+  // The message was published at `at` with confirm tag `tag` (tags grow with each
+  // publish; a message published again keeps its seq). It is kept, its body with it (empty
+  // when it is not to be sent again), until its confirm.
+  void published(std::uint64_t tag, Outgoing message, Clock::time_point at = Clock::time_point());
+  // As above, for a message known by its wire id and seq only.
   void published(std::uint64_t tag, unsigned long wireId, std::uint64_t seq);
   // The broker answered `tag`, or every tag up to it when `multiple`: takes those out and
-  // returns their wire ids in tag order (tags it no longer knows are skipped), to be
-  // reported if need be and then settled.
+  // returns them in tag order (tags it no longer knows are skipped), to be reported or
+  // sent again if need be and then settled.
   // `returned`, when given, is set to how many of them the broker returned before.
+  std::vector<Outgoing> answeredMessages(std::uint64_t tag, bool multiple, std::size_t* returned = nullptr);
+  // As answeredMessages, their wire ids.
   std::vector<unsigned long> answered(std::uint64_t tag, bool multiple, std::size_t* returned = nullptr);
   // The broker returned the (oldest outstanding) publish of `wireId` as unroutable; its
   // confirm follows and does not count it as stored.
   void returned(unsigned long wireId);
   // Every publish still waiting for its confirm (its channel or connection is gone):
-  // taken out, their wire ids in tag order, to be reported and settled as failed.
+  // taken out, in tag order, to be reported (or sent again) and settled.
+  std::vector<Outgoing> takeOutstandingMessages();
+  // As takeOutstandingMessages, their wire ids.
   std::vector<unsigned long> takeOutstanding();
   bool anyOutstanding() const noexcept { return !outstanding_.empty(); }
   std::size_t outstanding() const noexcept { return outstanding_.size(); }
   // The lowest seq published and not yet answered; UINT64_MAX when none.
   std::uint64_t lowestOutstanding() const noexcept;
+  // When the oldest publish still waiting for its confirm went out (none: the epoch).
+  Clock::time_point oldestPublish() const noexcept;
 
  private:
   std::mutex lock_;
@@ -62,11 +76,12 @@ class ConfirmLedger {
   bool stopped_ = false;
 
   struct Published {
-    unsigned long wireId;
-    std::uint64_t seq;
+    Outgoing message;
+    Clock::time_point at;
     bool returned;
   };
   std::map<std::uint64_t, Published> outstanding_;  // by confirm tag
+  std::multiset<std::uint64_t> seqs_;               // theirs (a message sent again keeps its own)
 };
 
 }  // namespace orvell::msg_svc::amqp::detail

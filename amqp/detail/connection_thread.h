@@ -65,6 +65,8 @@ class ConnectionThread {
   unsigned long published() const noexcept { return published_; }
   unsigned long confirmed() const noexcept { return confirmed_; }
   unsigned long reconnections() const noexcept { return reconnections_; }
+  // Messages put back to be published again (AmqpOptions::resendLimit).
+  unsigned long resent() const noexcept { return resent_; }
 
  private:
   // A new connection to node `node` with every declaration made (throws
@@ -84,6 +86,10 @@ class ConnectionThread {
   void on(BrokerConnection& connection, Returned& returned);
   void on(BrokerConnection& connection, PublishChannelClosed& closed);
   void lost(const ConnectionError& error);
+  std::size_t sendAgain(std::vector<Outgoing>& messages, const std::string& resentText, const std::string& failedText,
+                        const char* failCategory);
+  // Throws ConnectionError when a publish has waited longer than confirmTimeout.
+  void checkConfirmDeadline();
   void failOutstanding(const char* category, const std::string& text);
   void acknowledgeAtShutdown(BrokerConnection& connection);
   void sendReleasedAcks(BrokerConnection& connection);
@@ -104,6 +110,7 @@ class ConnectionThread {
   std::atomic<unsigned long> published_{0};
   std::atomic<unsigned long> confirmed_{0};
   std::atomic<unsigned long> reconnections_{0};
+  std::atomic<unsigned long> resent_{0};
 
   // The stream's observer (AmqpOptions::observer), or null; the publish times it needs.
   CarrierObserver* const observer_;

@@ -32,6 +32,7 @@ struct Outgoing {
   std::string key;  // the AMQP message-id: "<sender>:<wire message id>"
   unsigned long wireId = 0;
   std::uint64_t seq = 0;  // its place among the bodies handed in (from 1), set by enqueue
+  unsigned resends = 0;   // times it was put back to be published again
 };
 
 class WriteHandoff {
@@ -68,6 +69,10 @@ class WriteHandoff {
   void take(std::deque<Outgoing>& batch, std::size_t most, std::vector<Ack>& acks);
   // connection thread: bodies taken but not published go back to the front, in their order.
   void putBack(std::deque<Outgoing>& batch);
+  // connection thread: messages to publish again go back to the front, in their order, as
+  // many as leave the queue within its capacity; those that do not fit (the last ones)
+  // stay in `resend`.
+  void putBackWithinCapacity(std::deque<Outgoing>& resend);
   // connection thread: the acknowledgements due, at shutdown.
   std::vector<Ack> takeAcks();
   // Bodies waiting, or enough acknowledgements to act on.

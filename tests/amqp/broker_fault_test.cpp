@@ -3,10 +3,11 @@
 //   right to configure it) is reported once with its name and cause, and the stream goes
 //   on with its other queues;
 // - SIGKILL of the broker in the middle of a durable request-reply session: after the
-//   restart, every request whose publish the client did not see fail reaches the server,
-//   and every reply the server did not see fail reaches the client.
+//   restart every request reaches the server once and every reply the client once (what
+//   had no confirm at the crash is sent again), and nothing is reported failed.
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -97,8 +98,11 @@ TEST_F(BrokerFaultTest, AQueueRefusedAtReconnectionIsReportedOnceAndTheOthersGoO
 }
 
 // Requests travel client -> server queue, replies server -> client queue, both durable and
-// persistent (what the demo's --durable asks for). The broker is killed while both flow.
-TEST_F(BrokerFaultTest, ABrokerKilledInASessionLosesNoConfirmedRequestOrReply) {
+// persistent (what the demo's --durable asks for), with the carrier's defaults otherwise
+// (messages without a confirm sent again; no deadline, no resending by the application).
+// The broker is killed while both flow: every request reaches the server once and every
+// reply the client once, and nothing is reported failed.
+TEST_F(BrokerFaultTest, ABrokerKilledInASessionLosesNothingAndHandsNothingOverTwice) {
   Topology names;
   auto durable = [&](AmqpOptions options) {
     options.durable = true;
@@ -122,8 +126,18 @@ TEST_F(BrokerFaultTest, ABrokerKilledInASessionLosesNoConfirmedRequestOrReply) {
   EXPECT_EQ(counts.repliesLost, 0u) << "confirmed replies that never reached the client";
   EXPECT_EQ(counts.requestsTwice, 0u) << "requests handed over twice";
   EXPECT_EQ(counts.repliesTwice, 0u) << "replies handed over twice";
+  EXPECT_EQ(counts.requestsFailed, 0u) << "requests reported failed instead of sent again";
+  EXPECT_EQ(counts.repliesFailed, 0u) << "replies reported failed instead of sent again";
+  EXPECT_EQ(counts.requestsSeen, total);
+  EXPECT_EQ(counts.repliesSeen, total);
   EXPECT_GE(session.client->reconnections(), 1u);
   EXPECT_GE(session.server->reconnections(), 1u);
+  // The figures of the run, for the record (how many copies the carrier sent again).
+  RecordProperty("requestsResent", std::to_string(counts.requestsResent));
+  RecordProperty("repliesResent", std::to_string(counts.repliesResent));
+  std::cout << "resent: " << counts.requestsResent << " requests, " << counts.repliesResent << " replies; "
+            << session.server->redeliveriesDropped() << " redeliveries dropped by the server, "
+            << session.client->redeliveriesDropped() << " by the client\n";
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "amqp/amqp_categories.h"
+
 namespace orvell::msg_svc::amqp::testing {
 
 namespace message = zentari::carrier::message;
@@ -11,13 +13,22 @@ using zentari::carrier::stream::TransportException;
 CountedSession::CountedSession(const Topology& names, AmqpOptions serverOptions, AmqpOptions clientOptions,
                                unsigned long total)
     : names_(names), total_(total) {
+  // A message sent again has not failed: its copy is on its way.
   serverOptions.onReport = [this](const TransportException& e) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (e.messageID() != 0) repliesFailed_.insert(e.messageID());
+    if (e.category() == category::resent) {
+      ++repliesResent_;
+    } else if (e.messageID() != 0) {
+      repliesFailed_.insert(e.messageID());
+    }
   };
   clientOptions.onReport = [this](const TransportException& e) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (e.messageID() != 0) requestsFailed_.insert(e.messageID());
+    if (e.category() == category::resent) {
+      ++requestsResent_;
+    } else if (e.messageID() != 0) {
+      requestsFailed_.insert(e.messageID());
+    }
   };
   server = AmqpMessageStream::create(serverOptions);
   client = AmqpMessageStream::create(clientOptions);
@@ -95,6 +106,8 @@ SessionCounts CountedSession::counts() {
   counts.requestsFailed = requestsFailed_.size();
   counts.repliesFailed = repliesFailed_.size();
   counts.requestsSeen = requestsSeen_.size();
+  counts.requestsResent = requestsResent_;
+  counts.repliesResent = repliesResent_;
   counts.repliesSeen = repliesSeen_.size();
   return counts;
 }

@@ -29,6 +29,8 @@ struct SessionCounts {
   unsigned long repliesFailed = 0;
   unsigned long requestsSeen = 0;
   unsigned long repliesSeen = 0;
+  unsigned long requestsResent = 0;  // copies sent again for want of a confirm
+  unsigned long repliesResent = 0;
 };
 
 class CountedSession {
@@ -59,6 +61,7 @@ class CountedSession {
   std::mutex lock_;
   std::set<unsigned long> requestsFailed_, repliesFailed_;
   std::map<unsigned long, int> requestsSeen_, repliesSeen_;
+  unsigned long requestsResent_ = 0, repliesResent_ = 0;
   std::atomic<bool> stop_{false};
   std::thread writer_;
 };

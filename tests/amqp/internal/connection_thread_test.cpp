@@ -178,8 +178,14 @@ TEST_F(ConnectionThreadTest, AConfirmThatNeverComesHoldsTheAcknowledgementAndFai
   EXPECT_TRUE(reports().empty());
 }
 
-TEST_F(ConnectionThreadTest, ANackIsReportedOnceAndAnswersTheReplySoTheRequestIsAcknowledged) {
-  start();
+AmqpOptions withoutResending() {
+  AmqpOptions options = quickOptions();
+  options.resendLimit = 0;
+  return options;
+}
+
+TEST_F(ConnectionThreadTest, WithoutResendingANackIsReportedOnceAndAnswersTheReplySoTheRequestIsAcknowledged) {
+  start(withoutResending());
   answerRequests();
   broker_.deliver(1, wireBody(1), "peer:1");
   ASSERT_TRUE(published(1));
@@ -218,8 +224,8 @@ TEST_F(ConnectionThreadTest, AClosedPublishingChannelFailsWhatWaitedAndItsTagsSt
   EXPECT_TRUE(parts_->ledger.waitSettled(1s));
 }
 
-TEST_F(ConnectionThreadTest, MissedHeartbeatsReportEachUnconfirmedMessageOnceAndTheNextConnectionPublishes) {
-  start();
+TEST_F(ConnectionThreadTest, WithoutResendingMissedHeartbeatsReportEachUnconfirmedMessageOnceAsLost) {
+  start(withoutResending());
   write(1);
   write(2);
   ASSERT_TRUE(published(2));
@@ -280,6 +286,7 @@ TEST_F(ConnectionThreadTest, ADeliveryOfALostConnectionIsAcknowledgedOnlyAsItsRe
   broker_.deliver(3, wireBody(1), "peer:1");
   EXPECT_TRUE(acked(2, {3}));
   EXPECT_TRUE(broker_.acks(1).empty());
+  EXPECT_TRUE(parts_->deliveries.waitDelivered(1, 1s));  // counted once its handler has returned
   EXPECT_EQ(1u, parts_->deliveries.delivered());
   EXPECT_EQ(1u, parts_->deliveries.duplicates());
 }
@@ -398,6 +405,99 @@ TEST_F(ConnectionThreadTest, ALostConnectionGoesOnWithTheNextNodeRoundTheList) {
     if (report.category() == category::reconnected) connectedTo.push_back(text.substr(text.find(":50"), 5));
   }
   EXPECT_EQ((std::vector<std::string>{":5002", ":5001", ":5003"}), connectedTo);
+}
+
+std::vector<std::string> keysPublished(const ScriptedBroker& broker, std::size_t connection) {
+  std::vector<std::string> keys;
+  for (const SeenPublish& seen : broker.published()) {
+    if (seen.connection == connection) keys.push_back(seen.messageKey.substr(seen.messageKey.find(':') + 1));
+  }
+  return keys;
+}
+
+// What had no confirm when the connection was lost goes out again first on the next one,
+// in its order, before what was written meanwhile; nothing fails, and flush() waits for
+// the copies' confirms.
+TEST_F(ConnectionThreadTest, UnconfirmedMessagesOfALostConnectionArePublishedAgainInOrderAheadOfNewerOnes) {
+  start();
+  write(1);
+  write(2);
+  write(3);
+  ASSERT_TRUE(published(3));
+  broker_.confirm(1);
+  ASSERT_TRUE(broker_.waitUntil([&] { return parts_->connection.confirmed() == 1; }));
+  broker_.refuseConnections(5);
+  broker_.loseConnection("missed heartbeats");
+  ASSERT_TRUE(broker_.waitUntil([&] { return broker_.attempts() >= 3; }));
+  write(4);
+  ASSERT_TRUE(reconnected(1));
+  ASSERT_TRUE(published(6));
+  EXPECT_EQ((std::vector<std::string>{"2", "3", "4"}), keysPublished(broker_, 2));
+  EXPECT_EQ((std::vector<Reported>{{category::resent, 2}, {category::resent, 3}, {category::connectionLost, 0}}),
+            failures());
+  EXPECT_EQ(2u, parts_->connection.resent());
+  EXPECT_FALSE(parts_->ledger.waitSettled(100ms)) << "the copies are not confirmed yet";
+  broker_.confirm(3, true);
+  EXPECT_TRUE(parts_->ledger.waitSettled(1s)) << "nothing failed";
+}
+
+// A nacked reply goes out again at once; the request it answers is acknowledged only once
+// the copy is confirmed. After resendLimit copies a nack fails the message.
+TEST_F(ConnectionThreadTest, ANackedMessageIsPublishedAgainUpToTheLimitAndTheRequestWaitsForItsConfirm) {
+  AmqpOptions options = quickOptions();
+  options.resendLimit = 1;
+  start(options);
+  answerRequests();
+  broker_.deliver(1, wireBody(1), "peer:1");
+  ASSERT_TRUE(published(1));
+  broker_.nack(1);
+  ASSERT_TRUE(published(2));
+  EXPECT_EQ((std::vector<std::string>{"101", "101"}), keysPublished(broker_, 1));
+  EXPECT_EQ((std::vector<Reported>{{category::resent, 101}}), reports());
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(broker_.acks(1).empty()) << "the copy is not confirmed yet";
+  broker_.nack(2);
+  EXPECT_TRUE(acked(1, {1}));
+  EXPECT_EQ((std::vector<Reported>{{category::resent, 101}, {category::nacked, 101}}), reports());
+  EXPECT_FALSE(parts_->ledger.waitSettled(1s));
+}
+
+// Copies to send again go into the write queue only as far as its capacity allows; the
+// last ones fail as without resending.
+TEST_F(ConnectionThreadTest, WhatDoesNotFitInTheWriteQueueFailsAsBefore) {
+  AmqpOptions options = quickOptions();
+  options.writeQueueCapacity = 2;
+  start(options);
+  for (unsigned long id = 1; id <= 3; ++id) {
+    write(id);
+    ASSERT_TRUE(published(id));
+  }
+  broker_.loseConnection("missed heartbeats");
+  ASSERT_TRUE(reconnected(1));
+  ASSERT_TRUE(published(5));
+  EXPECT_EQ((std::vector<std::string>{"1", "2"}), keysPublished(broker_, 2));
+  EXPECT_EQ((std::vector<Reported>{{category::resent, 1}, {category::resent, 2}, {category::connectionLost, 3}}),
+            failures());
+}
+
+// A node that takes publishes and never confirms them is left like a lost connection: the
+// stream goes on with the next node and publishes there what waited.
+TEST_F(ConnectionThreadTest, AConfirmThatDoesNotComeWithinTheTimeoutMovesToTheNextNodeAndSendsAgain) {
+  AmqpOptions options = threeNodes();
+  options.confirmTimeout = 200ms;
+  start(options);
+  write(1);
+  ASSERT_TRUE(published(1));
+  ASSERT_TRUE(reconnected(1));
+  EXPECT_EQ(5002, broker_.port(2));
+  ASSERT_TRUE(published(2));
+  EXPECT_EQ((std::vector<std::string>{"1"}), keysPublished(broker_, 2));
+  const auto all = parts_->reports.recent();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(category::resent, all[0].category());
+  EXPECT_NE(std::string::npos, std::string(all[0].what()).find("confirmTimeout (200 ms)")) << all[0].what();
+  broker_.confirm(1);
+  EXPECT_TRUE(parts_->ledger.waitSettled(1s));
 }
 
 }  // namespace
