@@ -88,14 +88,15 @@ struct RpcChannel::State {
 };
 
 std::shared_ptr<RpcChannel> RpcChannel::create(const std::shared_ptr<serialization::SerializationStream>& stream,
-                                               exchange::Address replyTo, Settings settings) {
+                                               exchange::Address replyTo, Settings settings,
+                                               std::shared_ptr<serialization::RequestObserver> observer) {
   if (!stream) throw std::invalid_argument("RpcChannel: no stream");
   auto state = std::make_shared<State>(stream, std::move(replyTo), settings);
   // The watcher is joined before the state goes (deadlines is its last member), so the
   // give-up handler may hold it by its address.
   State* const raw = state.get();
   state->deadlines = std::make_unique<RequestDeadlines>(
-      stream, settings, [raw](const RequestDeadlines::RequestId& id) { raw->onGiveUp(id); });
+      stream, settings, [raw](const RequestDeadlines::RequestId& id) { raw->onGiveUp(id); }, std::move(observer));
   const std::weak_ptr<State> weak = state;
   stream->readAllEnvelopes([weak](boost::shared_ptr<const exchange::Envelope>&& envelope, bool canceled) {
     if (canceled || !envelope) return;

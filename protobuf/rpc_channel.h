@@ -86,9 +86,12 @@ class ORVELL_PROTOBUF_API RpcChannel {
 
   /// A channel over `stream` (a client stream, whose registry holds the rpcs' message
   /// types and addRpcSerializers()), reading its replies from `replyTo`. Starts reading at
-  /// once. Throws std::invalid_argument for an empty stream or a deadline under 1 ms.
+  /// once. `observer`, when given, is told of each call's round trip, resend and give-up
+  /// (the metrics component hands one out). Throws std::invalid_argument for an empty
+  /// stream or a deadline under 1 ms.
   static std::shared_ptr<RpcChannel> create(const std::shared_ptr<serialization::SerializationStream>& stream,
-                                            exchange::Address replyTo, Settings settings = Settings());
+                                            exchange::Address replyTo, Settings settings = Settings(),
+                                            std::shared_ptr<serialization::RequestObserver> observer = nullptr);
   /// close().
   ~RpcChannel();
   RpcChannel(const RpcChannel&) = delete;             ///< not copyable

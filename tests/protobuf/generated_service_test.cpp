@@ -2,6 +2,7 @@
 // (rpc_table.cpp), what a server answers for an rpc it does not implement and for a
 // request no rpc takes, what it refuses when made, a channel closed with a call pending,
 // and the registration function.
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "protobuf/rpc_channel.h"
 #include "protobuf/rpc_error.h"
 #include "protobuf/rpc_server.h"
+#include "serialization/observers.h"
 #include "serialization/routing_serializer.h"
 #include "serialization/serialization_stream.h"
 #include "shop.pb.h"
@@ -152,6 +154,29 @@ TEST(GeneratedStubs, AClosedChannelFailsItsPendingAndLaterCalls) {
   EXPECT_EQ(errorOf(std::move(pending)).code(), RpcError::canceled);
   EXPECT_EQ(errorOf(client.Reserve(inventory::ReserveRequest())).code(), RpcError::canceled);
   EXPECT_EQ(channel->pending(), 0u);
+  pair.terminate();
+}
+
+// The channel's deadlines tell an observer (the metrics component's, say) of each call.
+TEST(GeneratedStubs, AChannelsObserverHearsOfEachRoundTrip) {
+  struct Counting : serialization::RequestObserver {
+    void answered(std::chrono::nanoseconds) noexcept override { ++answeredCount; }
+    std::atomic<int> answeredCount{0};
+  };
+  auto pair = testkit::makeLoopbackPair();
+  const auto registry = inventoryRegistry();
+  const RpcServer server(SerializationStream::create(pair.server, SerializationContext(false, 0), registry,
+                                                     SessionType::Server, "", "", ""),
+                         {std::make_shared<Inventory>()});
+  const auto observer = std::make_shared<Counting>();
+  const auto channel = RpcChannel::create(SerializationStream::create(pair.client, SerializationContext(false, 0),
+                                                                      registry, SessionType::Client, "", "", ""),
+                                          kClient, {}, observer);
+  inventory::ReserveRequest request;
+  request.set_sku("cup");
+  EXPECT_EQ(inventory::InventoryClient(channel, kServer).Reserve(request).get().sku(), "cup");
+  EXPECT_EQ(observer->answeredCount, 1);
+  channel->close();
   pair.terminate();
 }
 
