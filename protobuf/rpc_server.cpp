@@ -51,11 +51,9 @@ struct RpcServer::State {
     const auto method = byRequest.find(typeid(message));
     if (method == byRequest.end()) {
       ++unimplementedCount;
-      if (routing.isRequestReply()) {
-        answer(routing, boost::make_shared<const ErrorReply>(
-                            "", RpcError::unimplemented,
-                            "no rpc of this server takes " + boost::core::demangle(typeid(message).name())));
-      }
+      answer(routing, boost::make_shared<const ErrorReply>(
+                          "", RpcError::unimplemented,
+                          "no rpc of this server takes " + boost::core::demangle(typeid(message).name())));
       return;
     }
     const Key key(routing.getSource().getExchangeName(), routing.getSource().getQueueName(), routing.getId().first,
@@ -104,8 +102,10 @@ struct RpcServer::State {
     }
   }
 
-  // The reply goes back the way the request came: the same id, from its destination to its source.
+  // The reply goes back the way the request came: the same id, from its destination to its
+  // source. A one-way envelope asks for none.
   void answer(const exchange::Routing& request, const RpcService::MessagePtr& reply) {
+    if (!request.isRequestReply()) return;
     stream->writeEnvelope(exchange::Envelope(
         reply, exchange::Routing(request.getId(), request.getDestination(), request.getSource(), false)));
   }

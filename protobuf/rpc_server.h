@@ -89,7 +89,8 @@ struct RpcServerSettings {
 /// request's destination to its source. A handler that throws an RpcError answers with an
 /// ErrorReply of that code and text; one that throws another std::exception with code
 /// RpcError::internal and its what(). A request no rpc takes is answered with
-/// RpcError::unimplemented (a one-way envelope is only counted).
+/// RpcError::unimplemented. A one-way envelope (not request-reply) is handled the same and
+/// answered with nothing.
 ///
 /// The last `replyMemory` requests are remembered by source and id: a copy of one still
 /// being handled is dropped, a copy of one answered gets the same reply again, and in

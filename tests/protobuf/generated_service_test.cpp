@@ -125,6 +125,31 @@ TEST(GeneratedStubs, WhatAServerAnswersWhenItCannot) {
   EXPECT_EQ(session.server->failed(), 2u);
 }
 
+// A one-way envelope is handled and not answered: the first reply the client reads is the
+// one to the request-reply envelope sent after it.
+TEST(GeneratedStubs, AOneWayRequestIsHandledAndNotAnswered) {
+  auto pair = testkit::makeLoopbackPair();
+  const auto registry = inventoryRegistry();
+  const RpcServer server(SerializationStream::create(pair.server, SerializationContext(false, 0), registry,
+                                                     SessionType::Server, "", "", ""),
+                         {std::make_shared<Inventory>()});
+  const auto client = SerializationStream::create(pair.client, SerializationContext(false, 0), registry,
+                                                  SessionType::Client, "", "", "");
+  auto reply = client->readEnvelope();
+  inventory::ReserveRequest request;
+  for (const bool requestReply : {false, true}) {
+    request.set_sku(requestReply ? "asked" : "told");
+    client->writeEnvelope(exchange::Envelope(
+        wrap(request), exchange::Routing(exchange::IDType(requestReply ? 2 : 1, 0), kClient, kServer, requestReply)));
+  }
+  ASSERT_EQ(reply.wait_for(10s), std::future_status::ready);
+  const auto envelope = reply.get();
+  EXPECT_EQ(envelope->getRouting().getId(), exchange::IDType(2, 0));
+  EXPECT_EQ(dynamic_cast<const ProtobufMessage<inventory::Reservation>&>(*envelope->getMessage())->sku(), "asked");
+  EXPECT_EQ(server.handled(), 2u);
+  pair.terminate();
+}
+
 TEST(GeneratedStubs, AServerRefusesTwoRpcsOfOneRequestType) {
   const auto stream = SerializationStream::create(testkit::makeLoopbackPair().server, SerializationContext(false, 0),
                                                   inventoryRegistry(), SessionType::Server, "", "", "");
