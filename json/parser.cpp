@@ -663,7 +663,7 @@ using internal::toPointer;
 void parse_document(const std::string& text, Object& out) {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
-  Reader reader(end, false);
+  Reader reader(begin, end, false);
   const char* p = begin;
   Object document;
   const ParseResult result = reader.object(document, p);

@@ -49,18 +49,19 @@ inline bool isDigit(char c) noexcept { return static_cast<unsigned char>(c - '0'
 
 class Reader {
  public:
-  Reader(const char* end, bool allowComments) noexcept
+  // text to end is what the reader may read (only its length is used here).
+  Reader(const char* text, const char* end, bool allowComments) noexcept
       : end_(end), comments_(allowComments), pending_(borrowThreadLists()) {
     if (pending_ == nullptr) {
       pending_ = &ownLists_;
-    } else if (pending_->scattered) {
+    } else if (pending_->scattered && end - text >= kMergingText) {
       pending_->scattered = false;
       mergeFreedBlocks();
     }
   }
   ~Reader() {
     if (pending_ != &ownLists_) {
-      pending_->scattered = nodesSeen_ == kNodeWindow && 4 * farNodes_ > kNodeWindow;
+      if (nodesSeen_ == kNodeWindow) pending_->scattered = 4 * farNodes_ > kNodeWindow;
       returnThreadLists(*pending_);
     }
   }
@@ -208,7 +209,10 @@ class Reader {
   // before; when more than a quarter lay over kNearNode away, the thread's next reader
   // first makes one request of kMergingRequest bytes and releases it, which has glibc merge
   // the freed blocks, and that document's tree is laid out in the order it is read. Any
-  // other allocator sees one allocation and its release.
+  // other allocator sees one allocation and its release. Only a text of kMergingText bytes
+  // or more asks for it: a merge takes about 14 ns per freed block, far more than a small
+  // document's parse, which takes what the lists give it and leaves the merge to the next
+  // large one.
   ORVELL_JSON_HOT_INLINE void noteNode(const void* node) noexcept {
     if (nodesSeen_ == kNodeWindow) return;
     const auto at = reinterpret_cast<std::uintptr_t>(node);
@@ -219,6 +223,7 @@ class Reader {
   static constexpr unsigned kNodeWindow = 256;
   static constexpr std::uintptr_t kNearNode = 16384;
   static constexpr std::size_t kMergingRequest = 4096;
+  static constexpr std::ptrdiff_t kMergingText = std::ptrdiff_t{1} << 16;
   [[gnu::noinline]] static void mergeFreedBlocks() noexcept;
 
   const char* const end_;
@@ -234,7 +239,7 @@ class Reader {
 // Runs a Reader function from cursor and moves the cursor to where it stopped.
 template <typename Read>
 ParseResult runReader(Iterator& cursor, Iterator end, bool allowComments, Read&& read) {
-  Reader reader(toPointer(end), allowComments);
+  Reader reader(toPointer(cursor), toPointer(end), allowComments);
   const char* const start = toPointer(cursor);
   const char* p = start;
   const ParseResult result = read(reader, p);

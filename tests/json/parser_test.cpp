@@ -137,20 +137,21 @@ TEST(ParseDocument, EveryPrefixOfAValidDocumentFails) {
   }
 }
 
-// Large documents read one after another on one thread, each destroyed before the next: the
-// reader notes where their member nodes land, and the next reader of the thread may first
-// have the allocator merge the blocks the last tree freed. Every tree is the same.
+// Large documents (over 64 KiB) read one after another on one thread, each destroyed before
+// the next: the reader notes where their member nodes land, and the next reader of the
+// thread may first have the allocator merge the blocks the last tree freed. Every tree is
+// the same.
 TEST(ParseDocument, LargeDocumentsOneAfterAnotherReadAlike) {
   std::string text = "{";
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 4000; ++i) {
     if (i != 0) text += ',';
     text +=
-        "\"m" + std::to_string(1000000 + (i * 7919) % 2000) + "\":{\"a\":[" + std::to_string(i) + ",\"s\"],\"b\":{}}";
+        "\"m" + std::to_string(1000000 + (i * 7919) % 4000) + "\":{\"a\":[" + std::to_string(i) + ",\"s\"],\"b\":{}}";
   }
   text += '}';
   Object first;
   parse_document(text, first);
-  ASSERT_EQ(first.size(), 2000U);
+  ASSERT_EQ(first.size(), 4000U);
   const std::string expected = dump(first);
   first.clear();
   for (int round = 0; round < 6; ++round) {
