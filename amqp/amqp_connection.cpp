@@ -136,13 +136,31 @@ AmqpConnection::AmqpConnection(const AmqpAddress& address, const AmqpOptions& op
       amqp_basic_consume(state_, kConsumeChannel, bytes(options.queue), amqp_empty_bytes, 0, 0, 0, amqp_empty_table);
       check(("consume from " + options.queue).c_str());
     }
+    // A send that blocks on a full socket is given up after two heartbeat intervals, as a
+    // silent broker is (checkBrokerHeard).
+    const int heartbeat = amqp_get_heartbeat(state_);
+    if (heartbeat > 0) {
+      watchdog_ = std::make_unique<SendWatchdog>(amqp_get_sockfd(state_), std::chrono::milliseconds(2000 * heartbeat));
+    }
   } catch (...) {
     amqp_destroy_connection(state_);
     throw;
   }
 }
 
-AmqpConnection::~AmqpConnection() { amqp_destroy_connection(state_); }
+AmqpConnection::~AmqpConnection() {
+  watchdog_.reset();  // before the socket closes: it must not shut down a reused descriptor
+  amqp_destroy_connection(state_);
+}
+
+ConnectionError AmqpConnection::sendFailure(const char* what, int status) const {
+  if (watchdog_ && watchdog_->fired()) {
+    return ConnectionError(std::string(what) + ": a send blocked on a full socket for more than " +
+                           std::to_string(watchdog_->limit().count()) +
+                           " ms (two heartbeat intervals): the broker takes nothing; the socket was shut down");
+  }
+  return ConnectionError(std::string(what) + ": " + amqp_error_string2(status));
+}
 
 // Exchanges, the own queue, the listed queues, the bindings. A listed queue refused on a
 // reconnection is left out with its bindings, so that one queue whose node is down does
@@ -292,22 +310,34 @@ std::uint64_t AmqpConnection::publish(const std::string& exchange, const std::st
     properties.delivery_mode = 2;
   }
   checkBrokerHeard();
-  const int status =
-      amqp_basic_publish(state_, kPublishChannel, bytes(exchange), bytes(routingKey), 1, 0, &properties, bytes(body));
-  if (status != AMQP_STATUS_OK) throw ConnectionError(std::string("publish: ") + amqp_error_string2(status));
+  int status = AMQP_STATUS_OK;
+  {
+    const SendWatchdog::Sending watched = sending();
+    status =
+        amqp_basic_publish(state_, kPublishChannel, bytes(exchange), bytes(routingKey), 1, 0, &properties, bytes(body));
+  }
+  if (status != AMQP_STATUS_OK) throw sendFailure("publish", status);
   return nextTag_++;
 }
 
 void AmqpConnection::ack(std::uint64_t deliveryTag) {
   checkBrokerHeard();
-  const int status = amqp_basic_ack(state_, kConsumeChannel, deliveryTag, 0);
-  if (status != AMQP_STATUS_OK) throw ConnectionError(std::string("ack: ") + amqp_error_string2(status));
+  int status = AMQP_STATUS_OK;
+  {
+    const SendWatchdog::Sending watched = sending();
+    status = amqp_basic_ack(state_, kConsumeChannel, deliveryTag, 0);
+  }
+  if (status != AMQP_STATUS_OK) throw sendFailure("ack", status);
 }
 
 void AmqpConnection::reject(std::uint64_t deliveryTag) {
   checkBrokerHeard();
-  const int status = amqp_basic_reject(state_, kConsumeChannel, deliveryTag, 0);
-  if (status != AMQP_STATUS_OK) throw ConnectionError(std::string("reject: ") + amqp_error_string2(status));
+  int status = AMQP_STATUS_OK;
+  {
+    const SendWatchdog::Sending watched = sending();
+    status = amqp_basic_reject(state_, kConsumeChannel, deliveryTag, 0);
+  }
+  if (status != AMQP_STATUS_OK) throw sendFailure("reject", status);
 }
 
 std::optional<BrokerEvent> AmqpConnection::next() {
@@ -315,12 +345,17 @@ std::optional<BrokerEvent> AmqpConnection::next() {
   for (;;) {
     amqp_frame_t frame;
     timeval zero{};
-    const int status = amqp_simple_wait_frame_noblock(state_, &frame, &zero);
+    int status = AMQP_STATUS_OK;
+    {
+      // Reading answers the broker's heartbeats on the way: a send as well.
+      const SendWatchdog::Sending watched = sending();
+      status = amqp_simple_wait_frame_noblock(state_, &frame, &zero);
+    }
     if (status == AMQP_STATUS_TIMEOUT) {
       if (std::exchange(readSinceRelease_, false)) amqp_maybe_release_buffers(state_);
       return std::nullopt;
     }
-    if (status != AMQP_STATUS_OK) throw ConnectionError(std::string("read: ") + amqp_error_string2(status));
+    if (status != AMQP_STATUS_OK) throw sendFailure("read", status);
     readSinceRelease_ = true;
     if (frame.frame_type != AMQP_FRAME_METHOD) continue;
     const void* decoded = frame.payload.method.decoded;
@@ -396,7 +431,7 @@ Content AmqpConnection::readContent(std::uint16_t channel, std::size_t keepAtMos
   amqp_frame_t frame;
   const auto next = [&](std::uint8_t type, const char* what) {
     const int status = amqp_simple_wait_frame(state_, &frame);
-    if (status != AMQP_STATUS_OK) throw ConnectionError(std::string("read: ") + amqp_error_string2(status));
+    if (status != AMQP_STATUS_OK) throw sendFailure("read", status);
     if (frame.frame_type != type || frame.channel != channel) {
       throw ConnectionError(std::string("read of a message's content: no ") + what);
     }
@@ -439,6 +474,9 @@ ConnectionError AmqpConnection::closedByBroker(const std::string& reason) {
   return ConnectionError("closed by the broker: " + reason);
 }
 
-void AmqpConnection::close() noexcept { amqp_connection_close(state_, AMQP_REPLY_SUCCESS); }
+void AmqpConnection::close() noexcept {
+  const SendWatchdog::Sending watched = sending();
+  amqp_connection_close(state_, AMQP_REPLY_SUCCESS);
+}
 
 }  // namespace orvell::msg_svc::amqp::detail

@@ -64,6 +64,8 @@
 //                      what the broker sends as typed events), so that it can be scripted;
 //   amqp_connection    that connection over the client library, its one user:
 //                      declarations, publishes, acks, events;
+//   send_watchdog      the bound on one send blocked on a full socket (it shuts the
+//                      socket down after two heartbeat intervals);
 //   acknowledgement_gate  the acknowledgement rule, the one place that decides when a
 //                      delivery's acknowledgement goes out (and its key is recorded);
 //   connection_thread  the thread that runs the connection: publishes, confirms, returns,

@@ -149,7 +149,10 @@ struct ORVELL_AMQP_API AmqpOptions {
   /// Heartbeat interval asked of the broker, in seconds (0: none). A connection that
   /// misses heartbeats counts as lost: one on which the broker has sent nothing for about
   /// two intervals, also while the stream is publishing to a broker that hangs with its
-  /// socket open. Without heartbeats such a hang holds the stream until the broker runs again.
+  /// socket open, and one send blocked for two intervals on the full socket of a broker
+  /// that stopped reading in the middle of it (the socket is then shut down from outside
+  /// the blocked call). Without heartbeats such a hang holds the stream until the broker
+  /// runs again.
   std::uint16_t heartbeatSeconds = 10;
   /// How long an idle connection or completion thread keeps looking for work before it sleeps
   /// (trades a little CPU after each message for the wake-up latency of every hop).

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,7 @@
 #include "amqp/amqp_options.h"
 #include "amqp/amqp_url.h"
 #include "amqp/detail/broker_connection.h"
+#include "amqp/detail/send_watchdog.h"
 
 struct amqp_connection_state_t_;  // the client library's connection, opaque here
 
@@ -71,7 +73,13 @@ class AmqpConnection final : public BrokerConnection {
   // Answers the broker's close of the connection; the error to throw.
   ConnectionError closedByBroker(const std::string& reason);
 
+  // The guard of one send (a no-op without heartbeats).
+  SendWatchdog::Sending sending() noexcept { return SendWatchdog::Sending(watchdog_.get()); }
+  // The error of a send that failed with `status`: the watchdog's when it ended it.
+  ConnectionError sendFailure(const char* what, int status) const;
+
   amqp_connection_state_t_* state_ = nullptr;
+  std::unique_ptr<SendWatchdog> watchdog_;  // with heartbeats; destroyed before the socket closes
   const AmqpOptions& options_;
   std::uint64_t nextTag_ = 1;
   bool publishChannelClosed_ = false;                       // answered and reopened by the next call

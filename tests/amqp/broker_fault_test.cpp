@@ -4,13 +4,17 @@
 //   on with its other queues;
 // - SIGKILL of the broker in the middle of a durable request-reply session: after the
 //   restart every request reaches the server once and every reply the client once (what
-//   had no confirm at the crash is sent again), and nothing is reported failed.
+//   had no confirm at the crash is sent again), and nothing is reported failed;
+// - a broker hung (SIGSTOP) in the middle of one large send: the send, blocked on the
+//   full socket, is given up after about two heartbeat intervals, and the message goes out
+//   again once the broker runs.
 #include <atomic>
 #include <chrono>
 #include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +142,52 @@ TEST_F(BrokerFaultTest, ABrokerKilledInASessionLosesNothingAndHandsNothingOverTw
   std::cout << "resent: " << counts.requestsResent << " requests, " << counts.repliesResent << " replies; "
             << session.server->redeliveriesDropped() << " redeliveries dropped by the server, "
             << session.client->redeliveriesDropped() << " by the client\n";
+}
+
+TEST_F(BrokerFaultTest, ASendBlockedOnAHungBrokerIsGivenUpAfterTwoHeartbeatIntervals) {
+  const std::string exchange = uniqueName("ex");
+  const std::string own = uniqueName("own");
+  AmqpOptions options = quickReconnect({});
+  options.url = url;
+  options.queue = own;
+  options.exchanges = {exchange};
+  options.bindings = {{own, exchange, own}};
+  options.durable = false;
+  options.persistent = false;
+  options.heartbeatSeconds = 1;
+  std::mutex lock;
+  std::vector<std::string> texts;
+  options.onReport = [&](const TransportException& error) {
+    std::lock_guard<std::mutex> guard(lock);
+    texts.push_back(error.what());
+  };
+  const auto stream = AmqpMessageStream::create(options);
+  std::atomic<int> received{0};
+  stream->readAllMessages([&](std::unique_ptr<message::Message>&&, bool canceled) {
+    if (!canceled) ++received;
+  });
+  const auto blockedReported = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    for (const std::string& text : texts) {
+      if (text.find("blocked on a full socket") != std::string::npos) return true;
+    }
+    return false;
+  };
+
+  ASSERT_TRUE(broker->pause());
+  const auto pausedAt = std::chrono::steady_clock::now();
+  // More than the socket buffers of both ends hold: the send blocks until the broker reads.
+  writeRouted(*stream, 1, exchange, own, std::string(15u << 20, 'x'));
+  const bool givenUp = eventually(blockedReported, 15s);
+  const auto after = std::chrono::steady_clock::now() - pausedAt;
+  ASSERT_TRUE(broker->resume());
+  ASSERT_TRUE(givenUp) << "the blocked send was not given up while the broker hung";
+  EXPECT_LT(after, 10s);
+  // Its publish failed part-way, so it goes out again on the next connection once the
+  // broker runs, and is received once.
+  EXPECT_TRUE(eventually([&] { return received == 1; }, 60s)) << received;
+  stream->terminate();
+  EXPECT_EQ(received, 1);
 }
 
 }  // namespace
