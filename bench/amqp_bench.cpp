@@ -13,8 +13,12 @@
 //  - amqp/oneway/carrier_metrics and amqp/roundtrip/carrier_metrics: the carrier rows with
 //    the metrics component's observers on both carriers and both streams (built when the
 //    metrics component is).
-// The broker is the one in ORVELL_AMQP_URL_FILE (bench/run-amqp.sh starts one).
+// The broker is the one in ORVELL_AMQP_URL_FILE (bench/run-amqp.sh starts one). With an
+// amqps:// URL both the carrier and the bare floor run over TLS (the bare one through the
+// client library's TLS socket with the same CA file, TLS 1.2 at least and the chain
+// checked): bench/run-amqp.sh runs the benchmark once per listener.
 #include <amqp.h>
+#include <amqp_ssl_socket.h>
 #include <amqp_tcp_socket.h>
 
 #include <algorithm>
@@ -276,7 +280,15 @@ amqp_bytes_t bytes(const std::string& s) { return amqp_bytes_t{s.size(), const_c
 class BareConnection {
  public:
   explicit BareConnection(const amqp::AmqpAddress& a) : state_(amqp_new_connection()) {
-    amqp_socket_t* socket = amqp_tcp_socket_new(state_);
+    amqp_socket_t* socket = a.tls ? amqp_ssl_socket_new(state_) : amqp_tcp_socket_new(state_);
+    if (a.tls) {
+      amqp_ssl_socket_set_ssl_versions(socket, AMQP_TLSv1_2, AMQP_TLSvLATEST);
+      if (amqp_ssl_socket_set_cacert(socket, a.tlsOptions.cacertfile.c_str()) != AMQP_STATUS_OK) {
+        throw std::runtime_error("cacertfile");
+      }
+      amqp_ssl_socket_set_verify_peer(socket, 1);
+      amqp_ssl_socket_set_verify_hostname(socket, 0);  // its own check knows no IP addresses
+    }
     if (amqp_socket_open(socket, a.host.c_str(), a.port) != AMQP_STATUS_OK) throw std::runtime_error("connect");
     if (amqp_login(state_, a.vhost.c_str(), 0, AMQP_DEFAULT_FRAME_SIZE, 0, AMQP_SASL_METHOD_PLAIN, a.user.c_str(),
                    a.password.c_str())

@@ -130,7 +130,9 @@ std::unique_ptr<DemoCarrier> makeCarrier(const std::vector<std::string>& nodes, 
     return std::make_unique<MemoryCarrier>();
   }
   for (const std::string& node : nodes) {
-    if (node.rfind("amqp://", 0) != 0) throw std::invalid_argument("--carrier is memory or an amqp:// URL");
+    if (node.rfind("amqp://", 0) != 0 && node.rfind("amqps://", 0) != 0) {
+      throw std::invalid_argument("--carrier is memory or an amqp:// or amqps:// URL");
+    }
   }
   return std::make_unique<BrokerCarrier>(nodes, role, replyQueue, settings);
 }

@@ -62,8 +62,8 @@ class DemoCarrier {
 };
 
 // The in-memory pair (no nodes; Role::Both only) or AMQP streams on the broker whose
-// nodes are the amqp:// URLs given, tried in that order. Throws std::invalid_argument for
-// a URL that is not amqp://, or a role the in-memory carrier cannot run, and the AMQP
+// nodes are the amqp:// or amqps:// URLs given, tried in that order. Throws
+// std::invalid_argument for a URL that is neither, or a role the in-memory carrier cannot run, and the AMQP
 // carrier's TransportException when the broker cannot be reached or used.
 std::unique_ptr<DemoCarrier> makeCarrier(const std::vector<std::string>& nodes, Role role,
                                          const std::string& replyQueue, const CarrierSettings& settings);

@@ -13,6 +13,9 @@ namespace demo {
 
 namespace {
 
+// A broker node's URL, plain or TLS (the carrier checks the rest).
+bool brokerUrl(const std::string& url) { return url.rfind("amqp://", 0) == 0 || url.rfind("amqps://", 0) == 0; }
+
 // The value after flag argv[i]; moves i onto it.
 std::string valueOf(int argc, const char* const* argv, int& i) {
   const std::string flag = argv[i];
@@ -59,8 +62,9 @@ std::vector<std::string> urlsFromFile(const std::string& path) {
     if (first == std::string::npos || line[first] == '#') continue;
     const std::size_t last = line.find_last_not_of(" \t\r");
     std::string url = line.substr(first, last - first + 1);
-    if (url.rfind("amqp://", 0) != 0) {
-      throw UsageError("--carrier-file: line " + std::to_string(number) + " of " + path + " is not an amqp:// URL");
+    if (!brokerUrl(url)) {
+      throw UsageError("--carrier-file: line " + std::to_string(number) + " of " + path +
+                       " is not an amqp:// or amqps:// URL");
     }
     urls.push_back(std::move(url));
   }
@@ -101,10 +105,11 @@ std::string usage(const std::string& program) {
       << "  --window N           requests one sender thread may have unanswered before it waits\n"
       << "                       (default 1024); the round trip includes the wait behind them,\n"
       << "                       --window 1 measures an unloaded round trip\n"
-      << "  --carrier C          memory (default) or amqp://user:password@host:port/vhost; given\n"
+      << "  --carrier C          memory (default), amqp://user:password@host:port/vhost, or over TLS\n"
+      << "                       amqps://user:password@host:port/vhost?cacertfile=FILE; given\n"
       << "                       more than once, the nodes of a cluster, tried in that order (and\n"
       << "                       the next one after a lost connection)\n"
-      << "  --carrier-file FILE  amqp:// URLs from FILE, one per line, blank lines and lines\n"
+      << "  --carrier-file FILE  amqp:// or amqps:// URLs from FILE, one per line, blank lines and lines\n"
       << "                       starting with # left out (keeps the passwords out of the process\n"
       << "                       list); with --carrier, the nodes in the order of the flags\n"
       << "  --role R             both (default), client or server (client and server need a broker)\n"
@@ -166,10 +171,10 @@ Options parseOptions(int argc, const char* const* argv) {
       const std::string value = valueOf(argc, argv, i);
       if (value == "memory") {
         memoryGiven = true;
-      } else if (value.rfind("amqp://", 0) == 0) {
+      } else if (brokerUrl(value)) {
         options.nodes.push_back(value);
       } else {
-        throw UsageError("--carrier: the value is neither memory nor an amqp:// URL");
+        throw UsageError("--carrier: the value is neither memory nor an amqp:// or amqps:// URL");
       }
       options.carrierFlag = flag;
     } else if (flag == "--carrier-file") {

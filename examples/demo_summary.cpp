@@ -25,13 +25,29 @@ std::string connectFailureText(const std::exception& error) {
   const std::string& cause = transport->category();
   std::string lead;
   if (cause == category::malformedUrl) {
-    lead = "malformed URL, expected amqp://user:password@host[:port][/vhost]";
+    lead = "malformed URL, expected amqp://user:password@host[:port][/vhost] or amqps://...?cacertfile=FILE";
   } else if (cause == category::brokerUnreachable) {
     lead = "broker unreachable, is a broker listening at that host and port?";
   } else if (cause == category::loginRefused) {
     lead = "login refused, check the user name and password";
   } else if (cause == category::noVirtualHost) {
     lead = "no virtual host of that name for this user, check the part after the last '/'";
+  } else if (cause == category::tlsUntrusted) {
+    lead = "TLS: the broker's certificate is not signed by an authority of cacertfile";
+  } else if (cause == category::tlsNameMismatch) {
+    lead = "TLS: the broker's certificate is not for the host in the URL";
+  } else if (cause == category::tlsExpired) {
+    lead = "TLS: the broker's certificate has expired (or is not yet valid)";
+  } else if (cause == category::tlsFileUnusable) {
+    lead = "TLS: a certificate or key file cannot be used";
+  } else if (cause == category::tlsKeyMismatch) {
+    lead = "TLS: keyfile is not the key of certfile";
+  } else if (cause == category::plainToTlsPort) {
+    lead = "plain amqp:// to a TLS port, use amqps://";
+  } else if (cause == category::tlsToPlainPort) {
+    lead = "amqps:// to a plain AMQP port, use the broker's TLS port";
+  } else if (cause == category::tlsHandshakeFailed) {
+    lead = "TLS handshake failed";
   } else {
     lead = "the broker cannot be used";
   }

@@ -7,10 +7,10 @@
 # the first node, the clients' with the last, and a process whose node is lost goes on
 # with the next one of its list.
 # Usage: scripts/demo-cluster.sh [--nodes N] [--quorum] [--clients N] [--envelopes N per client]
-#                                [other demo options, e.g. --durable]
+#                                [--tls] [other demo options, e.g. --durable]
 # --nodes: cluster size (2 to 5, default 2). --quorum: three nodes (unless --nodes says
 # more) and the server's queue a quorum queue, replicated over them, so that it outlives
-# the loss of any one node.
+# the loss of any one node. --tls: the processes connect to the nodes' TLS listeners.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/demo-run.sh
@@ -35,7 +35,7 @@ prepare_session ${rest[@]+"${rest[@]}"}
 cluster=""
 cleanup() { [ -z "$cluster" ] || scripts/broker.sh cluster-stop "$cluster" || true; }
 trap cleanup EXIT
-cluster=$(scripts/broker.sh cluster-start "$nodes" | tail -n 1)
+cluster=$(scripts/broker.sh cluster-start "$nodes" $tls | tail -n 1)
 first=$cluster/node-1
 last=$cluster/node-$nodes
 scripts/broker.sh ctl "$first" cluster_status --formatter json 2>/dev/null |
@@ -44,8 +44,8 @@ scripts/broker.sh ctl "$first" cluster_status --formatter json 2>/dev/null |
 # Every node for every process, the one each side prefers first.
 (
   umask 077  # they hold the passwords
-  for i in $(seq 1 "$nodes"); do cat "$cluster/node-$i/url"; done >"$cluster/server-urls"
-  for i in $(seq "$nodes" -1 1); do cat "$cluster/node-$i/url"; done >"$cluster/client-urls"
+  for i in $(seq 1 "$nodes"); do cat "$cluster/node-$i/url$url_suffix"; done >"$cluster/server-urls"
+  for i in $(seq "$nodes" -1 1); do cat "$cluster/node-$i/url$url_suffix"; done >"$cluster/client-urls"
 )
 
 status=0

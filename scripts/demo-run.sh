@@ -3,13 +3,15 @@
 # first URL file, N client processes against the second, their summaries in turn, and the
 # combined exit status (run_session).
 
-prepare_session() {  # the script's arguments; sets clients, envelopes, demo_args, demo
+prepare_session() {  # the script's arguments; sets clients, envelopes, tls, url_suffix, demo_args, demo
   clients=2
   envelopes=4000
+  tls="" url_suffix=""
   demo_args=()
   while [ $# -gt 0 ]; do
     case "$1" in
       --clients) clients="$2"; shift 2 ;;
+      --tls) tls=--tls url_suffix=-tls; shift ;;
       --envelopes) envelopes="$2"; shift 2 ;;
       *) demo_args+=("$1"); shift ;;
     esac

@@ -46,6 +46,12 @@ std::string brokerUrl() {
 
 std::string brokerTlsUrl() { return firstLineOf(urlFile() + "-tls"); }
 
+std::string listenerUrl(Listener listener) { return listener == Listener::Tls ? brokerTlsUrl() : brokerUrl(); }
+
+std::string listenerName(const ::testing::TestParamInfo<Listener>& info) {
+  return info.param == Listener::Tls ? "Tls" : "Plain";
+}
+
 std::string brokerTlsFolder() {
   const std::string file = urlFile();
   return file.substr(0, file.rfind('/') + 1) + "tls";

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,14 @@ std::string brokerUrl();
 // server.pem, client.pem, client.key: a client certificate for the URL's user).
 std::string brokerTlsUrl();
 std::string brokerTlsFolder();
+
+// The suite broker's two listeners, for tables of tests that run over both.
+enum class Listener { Plain, Tls };
+// Its name in the test's name ("Plain" or "Tls"), not its bytes.
+inline void PrintTo(Listener listener, std::ostream* out) { *out << (listener == Listener::Tls ? "Tls" : "Plain"); }
+std::string listenerUrl(Listener listener);
+// "Plain" or "Tls", for the names of a table's rows.
+std::string listenerName(const ::testing::TestParamInfo<Listener>& info);
 
 // prefix + "-" + 12 random hex digits.
 std::string uniqueName(const std::string& prefix);

@@ -2,7 +2,8 @@
 // shared node must stay up for the other tests): both carrier streams report the loss and
 // do not crash, reconnect with back-off when the node is back, and every message that was
 // not reported as failed reaches the reader exactly once (confirmed messages were written
-// to durable queues; redeliveries of messages already handled are dropped).
+// to durable queues; redeliveries of messages already handled are dropped). Over the
+// node's plain listener and over its TLS listener, as one table of both.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -38,10 +39,13 @@ void writeNumbered(message::MessageStream& stream, unsigned long id, const std::
   for (auto& frame : frames) stream.writeFrame(frame);
 }
 
-TEST(BrokerRestart, ReportsTheLossAndDeliversEveryUnreportedMessageExactlyOnce) {
+class BrokerRestart : public ::testing::TestWithParam<Listener> {};
+
+TEST_P(BrokerRestart, ReportsTheLossAndDeliversEveryUnreportedMessageExactlyOnce) {
+  const bool tls = GetParam() == Listener::Tls;
   std::unique_ptr<OwnBroker> broker;
-  ASSERT_NO_FATAL_FAILURE(startOwnBroker(broker));
-  const std::string url = broker->url();
+  ASSERT_NO_FATAL_FAILURE(startOwnBroker(broker, tls));
+  const std::string url = tls ? broker->tlsUrl() : broker->url();
 
   Topology names;
   std::mutex lock;
@@ -117,6 +121,8 @@ TEST(BrokerRestart, ReportsTheLossAndDeliversEveryUnreportedMessageExactlyOnce) 
   client->terminate();
   server->terminate();
 }
+
+INSTANTIATE_TEST_SUITE_P(Listeners, BrokerRestart, ::testing::Values(Listener::Plain, Listener::Tls), listenerName);
 
 }  // namespace
 }  // namespace orvell::msg_svc::amqp::testing

@@ -2,7 +2,8 @@
 // SerializationStream, each on its own AMQP carrier stream (as they would be in two
 // processes). Requests from many client threads reach the server exactly once with their
 // routing as written; each reply is matched to its request by id and arrives translated
-// back from the aliases.
+// back from the aliases. The session runs over the broker's plain listener and over its
+// TLS listener (amqps://, the broker's certificate checked), as one table of both.
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -32,7 +33,7 @@ std::string bodyOf(const exchange::Envelope& envelope) {
   return dynamic_cast<const TextMessage&>(*envelope.getMessage()).body();
 }
 
-class SessionTest : public AmqpSession {
+class SessionTest : public AmqpSession, public ::testing::WithParamInterface<Listener> {
  public:
   void SetUp() override {
     AmqpSession::SetUp();
@@ -48,13 +49,15 @@ class SessionTest : public AmqpSession {
                              exchange::Address("server-alias", names.serverQueue), true);
   }
 
+  std::string testUrl() const override { return listenerUrl(GetParam()); }
+
   ScopedExchangeApi exchangeApi{boost::make_shared<exchange::ExchangeApi>("local-ex")};
   TestSerializers serializers;
   std::shared_ptr<const zentari::common::serialization::Registry> registry =
       msg_svc::testing::testRegistry(serializers);
 };
 
-TEST_F(SessionTest, RequestsFromManyThreadsGetTheirRepliesExactlyOnceAndTranslated) {
+TEST_P(SessionTest, RequestsFromManyThreadsGetTheirRepliesExactlyOnceAndTranslated) {
   constexpr int threads = 8;
   constexpr int perThread = 150;
   constexpr int total = threads * perThread;
@@ -124,7 +127,7 @@ TEST_F(SessionTest, RequestsFromManyThreadsGetTheirRepliesExactlyOnceAndTranslat
   EXPECT_EQ(server->errorCount(), 0u);
 }
 
-TEST_F(SessionTest, AnUnroutableEnvelopeGivesExactlyOneReportAndTheSessionGoesOn) {
+TEST_P(SessionTest, AnUnroutableEnvelopeGivesExactlyOneReportAndTheSessionGoesOn) {
   std::atomic<int> received{0};
   server->readAllEnvelopes([&](EnvelopePtr&&, bool canceled) {
     if (!canceled) ++received;
@@ -142,6 +145,8 @@ TEST_F(SessionTest, AnUnroutableEnvelopeGivesExactlyOneReportAndTheSessionGoesOn
   EXPECT_NE(reports[0].messageID(), 0u);
   EXPECT_EQ(client->errorCount(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Listeners, SessionTest, ::testing::Values(Listener::Plain, Listener::Tls), listenerName);
 
 }  // namespace
 }  // namespace orvell::msg_svc::amqp::testing

@@ -224,6 +224,20 @@ TEST_F(TlsTest, AClientCertificateLogsInByCertificateAndCarriesMessages) {
   }
 }
 
+// verify_none, named: neither the authority nor the name is checked (localhost, another
+// authority's CA file), and the connection is still TLS.
+TEST_F(TlsTest, VerifyNoneNamedChecksNeitherAuthorityNorName) {
+  certificates->make("ca", "other");
+  AmqpOptions options;
+  options.url =
+      tlsUrlWith("localhost", tls.port, "cacertfile=" + certificates->file("other.pem") + "&verify=verify_none");
+  try {
+    AmqpMessageStream::create(options)->terminate();
+  } catch (const TransportException& error) {
+    ADD_FAILURE() << error.what();
+  }
+}
+
 // Each node of a list takes the TLS settings of its own query, and AmqpOptions::tls for
 // what its query leaves out.
 TEST_F(TlsTest, EachNodeOfAListHasItsOwnTlsSettings) {

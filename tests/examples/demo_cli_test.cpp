@@ -33,6 +33,8 @@ namespace {
 
 using orvell::msg_svc::amqp::parseUrl;
 using orvell::msg_svc::amqp::redactUrl;
+using orvell::msg_svc::amqp::testing::brokerTlsFolder;
+using orvell::msg_svc::amqp::testing::brokerTlsUrl;
 using orvell::msg_svc::amqp::testing::brokerUrl;
 using orvell::msg_svc::amqp::testing::OwnBroker;
 using orvell::msg_svc::amqp::testing::startOwnBroker;
@@ -194,6 +196,14 @@ TEST(SessionDemo, EachBrokerFailureHasItsOwnText) {
   ASSERT_NO_THROW(url = brokerUrl());
   const auto good = parseUrl(url);
   const std::string at = "@127.0.0.1:" + std::to_string(good.port) + "/";
+  std::string tlsBroker;
+  ASSERT_NO_THROW(tlsBroker = brokerTlsUrl());
+  const auto tls = parseUrl(tlsBroker);
+  const std::string ca = tls.tlsOptions.cacertfile;
+  const auto tlsUrl = [&](const std::string& host, std::uint16_t port, const std::string& cacertfile) {
+    return "amqps://" + tls.user + ":" + tls.password + "@" + host + ":" + std::to_string(port) + "/" + tls.vhost +
+           "?cacertfile=" + cacertfile;
+  };
   struct UrlCase {
     const char* what;
     std::string url;
@@ -204,12 +214,24 @@ TEST(SessionDemo, EachBrokerFailureHasItsOwnText) {
       {"closed port", "amqp://" + good.user + ":" + good.password + "@127.0.0.1:1/" + good.vhost, "unreachable"},
       {"wrong password", "amqp://" + good.user + ":wrong-" + good.password + at + good.vhost, "login refused"},
       {"missing virtual host", "amqp://" + good.user + ":" + good.password + at + "no-such-vhost", "no virtual host"},
+      // Over TLS (the broker's TLS listener): a CA file that is no authority of the
+      // broker's certificate, a name the certificate does not hold, plain AMQP to the TLS
+      // port, a CA file that does not exist.
+      {"untrusted certificate", tlsUrl("127.0.0.1", tls.port, brokerTlsFolder() + "/client.pem"),
+       "not signed by an authority of cacertfile"},
+      {"name mismatch", tlsUrl("localhost", tls.port, ca), "not for the host in the URL"},
+      {"plain AMQP to the TLS port",
+       "amqp://" + good.user + ":" + good.password + "@127.0.0.1:" + std::to_string(tls.port) + "/" + good.vhost,
+       "plain amqp:// to a TLS port"},
+      {"missing CA file", tlsUrl("127.0.0.1", tls.port, "/nonexistent/ca.pem"), "/nonexistent/ca.pem cannot be read"},
   };
   std::vector<std::string> texts;
   for (const UrlCase& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string file = scratchFile("url", c.url + "\n");
+    const auto started = std::chrono::steady_clock::now();
     const DemoRun run = runDemo({"--carrier-file", file, "--role", "client"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
     std::remove(file.c_str());
     EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
     EXPECT_EQ(run.err.rfind("session_demo: --carrier-file: ", 0), 0u) << run.err;
@@ -222,7 +244,8 @@ TEST(SessionDemo, EachBrokerFailureHasItsOwnText) {
   }
 }
 
-// Both sides in one process over the broker, in each durability mode; then on a list of
+// Both sides in one process over the broker, in each durability mode and over its TLS
+// listener (amqps://); then on a list of
 // nodes whose first ones do not answer, from --carrier flags and from a file with comments
 // and blank lines: the session runs on the first that does. One test, so that no two
 // sessions share the server queue of the suite's broker at once.
@@ -233,6 +256,9 @@ TEST(SessionDemo, SessionsOverTheBrokerPassInEveryModeAndOnTheFirstNodeOfAListTh
   const auto good = parseUrl(url);
   const std::string closed = "amqp://" + good.user + ":" + good.password + "@127.0.0.1:1/" + good.vhost;
   const std::string list = scratchFile("urls", "# the cluster\n" + closed + "\n\n  " + url + "\n# the end\n");
+  std::string tlsUrl;
+  ASSERT_NO_THROW(tlsUrl = brokerTlsUrl());
+  const std::string tlsFile = scratchFile("url-tls", tlsUrl + "\n");
   const std::vector<std::string> common{"--threads", "2", "--envelopes", "300", "--timeout", "30"};
   struct Way {
     std::vector<std::string> args;
@@ -244,6 +270,7 @@ TEST(SessionDemo, SessionsOverTheBrokerPassInEveryModeAndOnTheFirstNodeOfAListTh
       {{"--carrier-file", file, "--queue-type", "quorum"}, "at " + redactUrl(url)},
       {{"--carrier-file", file, "--durable"}, "at " + redactUrl(url)},
       {{"--carrier-file", file}, "at " + redactUrl(url)},
+      {{"--carrier-file", tlsFile}, "at " + redactUrl(tlsUrl)},
       {{"--carrier-file", list}, redactUrl(url) + " (of 2)"},
       {{"--carrier", closed, "--carrier", closed, "--carrier", url}, redactUrl(url) + " (of 3)"},
   };
@@ -258,6 +285,7 @@ TEST(SessionDemo, SessionsOverTheBrokerPassInEveryModeAndOnTheFirstNodeOfAListTh
   }
   std::remove(file.c_str());
   std::remove(list.c_str());
+  std::remove(tlsFile.c_str());
 }
 
 // --timeout bounds the whole run of a client, its senders' waits included, whether no
