@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "amqp/amqp_categories.h"
+#include "amqp/amqp_message_stream.h"
 #include "tests/amqp/broker_fixture.h"
 #include "tests/support/carrier_frames.h"
 
@@ -177,6 +179,43 @@ TEST_F(DedupRestartTest, AServerKilledMidSessionAndStartedAgainOnItsStoreLosesNo
   }
   std::printf("recorded at the kill: %zu of %d handled; handled again: %zu\n", recorded.size(), killAt - 1, again);
   fs::remove_all(dir);
+}
+
+// A store whose data file is damaged does not stop the server: the stream sets it aside,
+// starts a new one and says so once, naming the folder; the next stream on it hears nothing.
+// A second stream on a folder held by a live one is refused, naming the folder.
+TEST_F(DedupRestartTest, ADamagedStoreIsReportedOnceAndAFolderHoldsOneStream) {
+  const fs::path store = fs::temp_directory_path() / uniqueName("orvell-damaged-store");
+  fs::create_directories(store);
+  { std::ofstream(store / "data.mdb", std::ios::binary) << std::string(12288, 'x'); }
+  std::mutex lock;
+  std::vector<std::string> damaged;
+  AmqpOptions options = names.serverSide(url);
+  options.handledKeysStore = store.string();
+  options.onReport = [&](const zentari::carrier::stream::TransportException& report) {
+    if (std::string(report.category()) != category::handledKeysStoreDamaged) return;
+    std::lock_guard<std::mutex> guard(lock);
+    damaged.push_back(report.what());
+  };
+  {
+    std::shared_ptr<AmqpMessageStream> stream = AmqpMessageStream::create(options);
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      ASSERT_EQ(damaged.size(), 1u);
+      EXPECT_NE(damaged[0].find(store.string()), std::string::npos) << damaged[0];
+    }
+    try {
+      AmqpMessageStream::create(options)->terminate();
+      ADD_FAILURE() << "a second stream opened the folder";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find(store.string()), std::string::npos) << error.what();
+    }
+    stream->terminate();
+  }
+  AmqpMessageStream::create(options)->terminate();
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_EQ(damaged.size(), 1u) << "reported again";
+  fs::remove_all(store);
 }
 
 }  // namespace
