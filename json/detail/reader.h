@@ -56,12 +56,13 @@ class Reader {
       pending_ = &ownLists_;
     } else if (pending_->scattered && end - text >= kMergingText) {
       pending_->scattered = false;
+      merged_ = true;
       mergeFreedBlocks();
     }
   }
   ~Reader() {
     if (pending_ != &ownLists_) {
-      if (nodesSeen_ == kNodeWindow) pending_->scattered = 4 * farNodes_ > kNodeWindow;
+      if (nodesSeen_ == kNodeWindow) pending_->scattered = !merged_ && 4 * farNodes_ > kNodeWindow;
       returnThreadLists(*pending_);
     }
   }
@@ -209,7 +210,10 @@ class Reader {
   // before; when more than a quarter lay over kNearNode away, the thread's next reader
   // first makes one request of kMergingRequest bytes and releases it, which has glibc merge
   // the freed blocks, and that document's tree is laid out in the order it is read. Any
-  // other allocator sees one allocation and its release. Only a text of kMergingText bytes
+  // other allocator sees one allocation and its release. A document read right after a
+  // merge asks for none: the one round of reordering it leaves behind costs less than
+  // merging again (peerbench: citm_catalog and twitter both faster than merging after
+  // every scattered document, twitter by about a tenth). Only a text of kMergingText bytes
   // or more asks for it: a merge takes about 14 ns per freed block, far more than a small
   // document's parse, which takes what the lists give it and leaves the merge to the next
   // large one.
@@ -232,6 +236,7 @@ class Reader {
   std::uintptr_t lastNode_ = 0;
   unsigned nodesSeen_ = 0;
   unsigned farNodes_ = 0;
+  bool merged_ = false;  // this reader had the freed blocks merged first
   PendingLists* pending_;
   PendingLists ownLists_;
 };
