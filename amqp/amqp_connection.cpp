@@ -184,14 +184,22 @@ void AmqpConnection::declareTopology(std::vector<SkippedQueue>* skipped) {
                amqp_exchange_declare(state_, kPublishChannel, bytes(deadLetter), amqp_cstring_bytes("direct"),
                                      passive ? 1 : 0, 1, 0, 0, amqp_empty_table);
              }));
-    required("declare queue " + deadLetter, declareQueue(AmqpQueue(deadLetter)));
-    required("bind queue " + deadLetter, onChannel(
-                                             [&] {
-                                               amqp_queue_bind(state_, kPublishChannel, bytes(deadLetter),
-                                                               bytes(deadLetter), bytes(options_.queue),
-                                                               amqp_empty_table);
-                                             },
-                                             "bind queue " + deadLetter));
+    // Of the own queue's type, so that a quorum queue's dead letters outlive a node too. On
+    // a reconnection one the broker refuses (a classic queue whose node is down) is left
+    // out like a listed queue: the stream must not stay disconnected for its dead letters.
+    Refusal refusal = declareQueue(AmqpQueue(deadLetter, options_.queueType));
+    if (refusal.code == 0) {
+      refusal = onChannel(
+          [&] {
+            amqp_queue_bind(state_, kPublishChannel, bytes(deadLetter), bytes(deadLetter), bytes(options_.queue),
+                            amqp_empty_table);
+          },
+          "bind queue " + deadLetter);
+    }
+    if (refusal.code != 0) {
+      if (skipped == nullptr) required("declare queue " + deadLetter, refusal);
+      skipped->push_back(SkippedQueue{deadLetter, refusal.text});
+    }
   }
   if (!options_.queue.empty()) {
     AmqpQueue own(options_.queue, options_.queueType, options_.queueArguments);

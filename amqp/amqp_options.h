@@ -219,9 +219,10 @@ struct ORVELL_AMQP_API AmqpOptions {
   /// it to the dead-letter exchange of the own queue (`x-dead-letter-exchange`, with the
   /// own queue's name as routing key) instead of it being acknowledged away; it never
   /// comes back to this queue. The carrier declares that exchange (direct) and a queue of
-  /// the same name bound to it. On for a durable stream with an own queue that is not
-  /// removed when unused (autoDeleteQueue: its dead letters would outlive it); off
-  /// otherwise.
+  /// the same name and of the own queue's type (QueueType) bound to it; a reconnection
+  /// that cannot declare that queue (a classic one whose node is down) goes on without it,
+  /// reported once (category::queueUnavailable), as for a listed queue. On for a durable stream with an own queue that
+  /// is not removed when unused (autoDeleteQueue: its dead letters would outlive it); off otherwise.
   bool deadLetter = true;
   /// The dead-letter exchange and queue; empty: the own queue's name + ".dead-letter".
   std::string deadLetterExchange;
