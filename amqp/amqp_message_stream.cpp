@@ -324,6 +324,9 @@ void AmqpMessageStream::writeFrame(std::unique_ptr<framing::Frame>& frame) {
       return;
     case detail::MessageGatherer::Outcome::Complete: break;
   }
+  if (parts.options.envelopesToPlain) {
+    if (auto plain = plainDestination(parts.options)) done.destination = std::move(plain);
+  }
   if (!done.destination) {
     refuse("AmqpMessageStream: no destination for the message (no routing frame, no plain destination)",
            category::noDestination);

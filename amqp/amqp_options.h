@@ -145,6 +145,10 @@ struct ORVELL_AMQP_API AmqpOptions {
   std::string plainExchange;
   /// Routing key of a plain message.
   std::string plainRoutingKey;
+  /// Envelopes too go to the plain destination (when one is set), their routing frame
+  /// still checked and sent unchanged: for a stream that moves messages from one queue to
+  /// another as they are (orvell_wire_dump putting dead letters back in their queue).
+  bool envelopesToPlain = false;
 
   /// Heartbeat interval asked of the broker, in seconds (0: none). A connection that
   /// misses heartbeats counts as lost: one on which the broker has sent nothing for about

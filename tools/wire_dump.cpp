@@ -2,15 +2,20 @@
 // readable text, one line per frame, in the layout the session demo prints.
 //
 //   orvell_wire_dump [FILE]     (no FILE or "-": read standard input)
+//   orvell_wire_dump --carrier-file FILE --queue NAME [--requeue all|IDS] ...
 //
 // A body that does not decode prints its category and text on stderr and exits 1; a file
-// that cannot be read exits 2.
+// that cannot be read exits 2. With flags it reads a queue through the AMQP carrier
+// instead (queue_dump.h; only when built with the carrier).
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <string>
 
+#ifdef ORVELL_WIRE_DUMP_BROKER
+#include "tools/queue_dump.h"
+#endif
 #include "wire/frame_text.h"
 #include "wire/wire_codec.h"
 
@@ -34,8 +39,17 @@ bool readAll(std::istream& in, std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]).rfind("--", 0) == 0) {
+#ifdef ORVELL_WIRE_DUMP_BROKER
+    return orvell::msg_svc::tools::dumpQueue(argc, argv);
+#else
+    std::cerr << "orvell_wire_dump: " << argv[1] << ": built without the AMQP carrier, only FILE is read\n";
+    return 2;
+#endif
+  }
   if (argc > 2) {
-    std::cerr << "usage: orvell_wire_dump [FILE]\n";
+    std::cerr << "usage: orvell_wire_dump [FILE]\n"
+                 "       orvell_wire_dump (--carrier URL | --carrier-file FILE) --queue NAME [--requeue all|IDS]\n";
     return 2;
   }
   const std::string path = argc == 2 ? argv[1] : "-";

@@ -1,0 +1,188 @@
+// orvell_wire_dump reading a dead-letter queue through the carrier, run as a program over
+// the suite's broker: it lists the dead letters and leaves them there, requeues the chosen
+// ones to their original queue (where the server, given the serializer meanwhile, handles
+// each once) and keeps the others, and refuses bad flags and a broker it cannot use.
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/make_shared.hpp>
+
+#include "amqp/amqp_message_stream.h"
+#include "interfaces/exchange/exchange_api.h"
+#include "serialization/report_categories.h"
+#include "serialization/serialization_stream.h"
+#include "testkit/registry_helpers.h"
+#include "testkit/text_message.h"
+#include "tests/amqp/broker_fixture.h"
+#include "tests/support/stream_fixture.h"
+
+namespace orvell::msg_svc::amqp::testing {
+namespace {
+
+using serialization::SerializationStream;
+using zentari::common::serialization::SerializationContext;
+using zentari::common::session::SessionType;
+using namespace std::chrono_literals;
+
+struct ToolRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The tool with `arguments` (queue names and scratch paths of the test's own, no quoting
+// needed); it bounds its own run (--wait, the carrier's timeouts).
+ToolRun runTool(const std::string& arguments) {
+  const std::string err = ::testing::TempDir() + uniqueName("wire-dump-err");
+  const std::string command = std::string(ORVELL_WIRE_DUMP) + " " + arguments + " 2>" + err;
+  ToolRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char chunk[4096];
+  for (std::size_t got = 0; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;) run.out.append(chunk, got);
+  const int status = pclose(pipe);
+  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  run.err = slurp(err);
+  std::remove(err.c_str());
+  return run;
+}
+
+// The wire message ids of the "# message ID: what" lines that say `what`.
+std::vector<std::string> idsThat(const std::string& out, const std::string& what) {
+  std::vector<std::string> ids;
+  const std::regex line("# message ([0-9]+): " + what);
+  for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) ids.push_back((*it)[1]);
+  return ids;
+}
+
+std::size_t reportsOf(const AmqpMessageStream& carrier, const std::string& category) {
+  std::size_t count = 0;
+  for (const auto& report : carrier.reports()) count += report.category() == category ? 1 : 0;
+  return count;
+}
+
+class WireDumpTest : public BrokerTest {
+ protected:
+  void SetUp() override {
+    BrokerTest::SetUp();
+    carrierFile = ::testing::TempDir() + uniqueName("wire-dump-url");
+    std::ofstream(carrierFile) << "# the suite's broker\n" << url << '\n';
+  }
+  void TearDown() override { std::remove(carrierFile.c_str()); }
+
+  std::string carrierFile;
+};
+
+TEST_F(WireDumpTest, ListsDeadLettersKeepingThemAndRequeuesTheChosenOnesToBeHandledOnce) {
+  const msg_svc::testing::ScopedExchangeApi api(boost::make_shared<exchange::ExchangeApi>("wire-dump-test"));
+  AmqpOptions serverOptions = names.serverSide(url);
+  serverOptions.durable = true;
+  const std::string deadLetters = deadLetterExchangeOf(serverOptions);
+  auto serverCarrier = AmqpMessageStream::create(serverOptions);
+  const auto withoutText = testkit::makeRegistry("wire-dump-server", {});
+  const auto withText = testkit::makeRegistry("wire-dump-server", {std::make_shared<testkit::TextMessageSerializer>()});
+  auto server = SerializationStream::create(serverCarrier, SerializationContext(false, 0), withoutText,
+                                            SessionType::Server, "", "", "");
+  std::atomic<int> handled{0};
+  server->readAllEnvelopes([&](boost::shared_ptr<const exchange::Envelope>&& envelope, bool canceled) {
+    if (!canceled && envelope) ++handled;
+  });
+  auto clientCarrier = AmqpMessageStream::create(names.clientSide(url));
+  auto client = SerializationStream::create(clientCarrier, SerializationContext(false, 0), withText,
+                                            SessionType::Client, "", "", "");
+  for (const char* text : {"the first of a newer peer", "the second of a newer peer"}) {
+    client->writeEnvelope(exchange::Envelope(
+        boost::make_shared<const testkit::TextMessage>(text),
+        exchange::Routing(exchange::IDType(1, 1), exchange::Address(names.clientExchange, names.clientQueue),
+                          exchange::Address(names.serverExchange, names.serverQueue), false)));
+  }
+  ASSERT_TRUE(client->flush(false));
+  ASSERT_TRUE(
+      eventually([&] { return reportsOf(*serverCarrier, serialization::category::missingReadSerializer) == 2; }, 10s));
+
+  const std::string reading = "--carrier-file " + carrierFile + " --queue " + deadLetters + " --wait 500";
+  // Listed and left where they are: a second listing shows them again.
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE("listing " + std::to_string(pass + 1));
+    const ToolRun listing = runTool(reading);
+    ASSERT_EQ(listing.exitCode, 0) << listing.err;
+    EXPECT_EQ(idsThat(listing.out, "kept in " + deadLetters).size(), 2u) << listing.out;
+    EXPECT_NE(listing.out.find("the first of a newer peer"), std::string::npos) << listing.out;
+    EXPECT_NE(listing.out.find("the second of a newer peer"), std::string::npos) << listing.out;
+    EXPECT_NE(listing.out.find("Routing"), std::string::npos) << listing.out;
+  }
+  EXPECT_EQ(handled.load(), 0);
+
+  // The fix, then one message chosen by its id: it is handled once, the other stays.
+  server->setRegistry(withText);
+  const auto ids = idsThat(runTool(reading).out, "kept in " + deadLetters);
+  ASSERT_EQ(ids.size(), 2u);
+  const ToolRun one = runTool(reading + " --requeue " + ids.front());
+  ASSERT_EQ(one.exitCode, 0) << one.err;
+  EXPECT_EQ(idsThat(one.out, "requeued"), std::vector<std::string>{ids.front()}) << one.out;
+  EXPECT_EQ(idsThat(one.out, "kept in " + deadLetters), std::vector<std::string>{ids.back()}) << one.out;
+  ASSERT_TRUE(eventually([&] { return handled.load() == 1; }, 10s));
+
+  const ToolRun rest = runTool(reading + " --requeue all");
+  ASSERT_EQ(rest.exitCode, 0) << rest.err;
+  EXPECT_EQ(idsThat(rest.out, "requeued"), std::vector<std::string>{ids.back()}) << rest.out;
+  ASSERT_TRUE(eventually([&] { return handled.load() == 2; }, 10s));
+
+  // The dead-letter queue is empty, and nothing was handled twice.
+  const ToolRun empty = runTool(reading);
+  EXPECT_EQ(empty.exitCode, 0) << empty.err;
+  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(handled.load(), 2);
+
+  clientCarrier->terminate();
+  serverCarrier->terminate();
+  releaseOnThisThread(client, clientCarrier);
+  releaseOnThisThread(server, serverCarrier);
+}
+
+// Each exits 2 and names the cause on stderr, the password never shown.
+TEST_F(WireDumpTest, RefusesBadFlagsAndABrokerItCannotUse) {
+  const std::string queue = " --queue " + uniqueName("wire-dump-q");
+  const struct {
+    std::string arguments;
+    std::string said;
+  } cases[] = {
+      {"--carrier-file " + carrierFile + queue + " --bogus 1", "--bogus: unknown flag"},
+      {"--carrier-file " + carrierFile + queue + " --wait soon", "--wait: 'soon' is not a number"},
+      {"--carrier-file " + carrierFile + queue + " --requeue 1,x", "--requeue: 'x' is not a number"},
+      {"--carrier-file " + carrierFile, "--queue: the queue to read is needed"},
+      {"--carrier-file " + carrierFile + queue + " --queue", "--queue: needs a value"},
+      {queue, "--carrier: a broker is needed"},
+      {"--carrier-file /nonexistent/url" + queue, "--carrier-file: cannot read /nonexistent/url"},
+      {"--carrier amqp://user:secret-word@127.0.0.1:1/" + queue, "127.0.0.1:1"},
+      {"--carrier http://user:secret-word@127.0.0.1/" + queue, "not an amqp:// or amqps:// URL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const ToolRun run = runTool(c.arguments);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("secret-word"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace orvell::msg_svc::amqp::testing
