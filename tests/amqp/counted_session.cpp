@@ -22,7 +22,9 @@ CountedSession::CountedSession(const Topology& names, AmqpOptions serverOptions,
       repliesFailed_.insert(e.messageID());
     }
   };
-  clientOptions.onReport = [this](const TransportException& e) {
+  // The test's own callback, if any, hears the client's reports too.
+  clientOptions.onReport = [this, also = clientOptions.onReport](const TransportException& e) {
+    if (also) also(e);
     std::lock_guard<std::mutex> guard(lock_);
     if (e.category() == category::resent) {
       ++requestsResent_;

@@ -69,9 +69,27 @@ OwnCluster::OwnCluster() : script_(ORVELL_BROKER_SCRIPT), dir_(temporaryFolder("
 
 OwnCluster::~OwnCluster() { runScript(script_, "cluster-stop " + dir_); }
 
-bool OwnCluster::start(int nodes) {
-  return runScript(script_, "cluster-start " + std::to_string(nodes) + " --dir " + dir_);
+bool OwnCluster::start(int nodes, bool distributionMarks) {
+  return runScript(script_, "cluster-start " + std::to_string(nodes) + " --dir " + dir_ +
+                                (distributionMarks ? " --dist-marks" : ""));
 }
+
+namespace {
+
+// NAME=VALUE from a node's env file, as a number; 0 when not there.
+int envNumber(const std::string& file, const std::string& name) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(name + "=", 0) == 0) return std::atoi(line.c_str() + name.size() + 1);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int OwnCluster::amqpPort(int node) const { return envNumber(nodeDir(node) + "/env", "AMQP_PORT"); }
+int OwnCluster::distributionPort(int node) const { return envNumber(nodeDir(node) + "/env", "DIST_PORT"); }
 
 bool OwnCluster::kill(int node) { return runScript(script_, "kill " + nodeDir(node)); }
 

@@ -56,7 +56,13 @@ class OwnCluster {
   OwnCluster(const OwnCluster&) = delete;
   OwnCluster& operator=(const OwnCluster&) = delete;
 
-  bool start(int nodes);
+  // With distributionMarks (root only), node n's outgoing distribution connections carry
+  // the firewall mark distributionMark(n) (broker.sh cluster-start --dist-marks).
+  bool start(int nodes, bool distributionMarks = false);
+  // A node's ports (from its folder's env file; 0 when not found) and mark.
+  int amqpPort(int node) const;
+  int distributionPort(int node) const;
+  static unsigned distributionMark(int node) { return 0x6f727600u + static_cast<unsigned>(node); }
   // SIGKILL of one node; the others go on.
   bool kill(int node);
   // The CLI of one node with these arguments; its standard output, empty on failure.
