@@ -266,7 +266,10 @@ TEST_F(CarrierTest, AnUndecodableBodyIsReportedOnceAndTheNextMessageIsDelivered)
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].category(), category::undecodable);
   EXPECT_EQ(serverCarrier->errorCount(), 1u);
-  // Acknowledged away: a new consumer on the queue does not get it again.
+  // Acknowledged away: a new consumer on the queue does not get it again. The message
+  // after it is counted in its handler, before the carrier hears that the handler
+  // returned: a stream ended before that leaves it unacknowledged, for the next consumer.
+  ASSERT_TRUE(serverCarrier->waitDelivered(1, 10s));
   serverCarrier->terminate();
   serverCarrier.reset();
   AmqpOptions options = names.serverSide(url);

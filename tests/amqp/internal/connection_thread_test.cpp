@@ -32,6 +32,9 @@ using Parts = AmqpMessageStream::Parts;
 using Reported = std::pair<std::string, unsigned long>;  // category, message id
 
 constexpr const char* kPassword = "s3cret-pw";
+// How long a wait that must succeed may take: room for a loaded two-core machine under
+// ThreadSanitizer (it returns as soon as the condition holds).
+constexpr std::chrono::seconds kMustHappen{10};
 
 AmqpOptions quickOptions() {
   AmqpOptions options;
@@ -83,7 +86,7 @@ class ConnectionThreadTest : public ::testing::Test {
     out.destination = {"replies", "client"};
     out.key = parts_->sender + ":" + std::to_string(id);
     parts_->ledger.handIn();
-    ASSERT_EQ(WriteHandoff::Handed::Queued, parts_->handoff.enqueue(std::move(out), 1s));
+    ASSERT_EQ(WriteHandoff::Handed::Queued, parts_->handoff.enqueue(std::move(out), kMustHappen));
   }
 
   // Every delivery's handler writes a reply with id 100 + the request's id; with hold(),
@@ -163,7 +166,7 @@ TEST_F(ConnectionThreadTest, AHandledDeliveryIsAcknowledgedOnlyOnceItsReplyIsCon
   EXPECT_TRUE(broker_.acks(1).empty());
   broker_.confirm(1);
   EXPECT_TRUE(acked(1, {1}));
-  EXPECT_TRUE(parts_->ledger.waitSettled(1s));
+  EXPECT_TRUE(parts_->ledger.waitSettled(kMustHappen));
   EXPECT_EQ(1u, parts_->connection.confirmed());
   EXPECT_TRUE(reports().empty());
 }
@@ -193,7 +196,7 @@ TEST_F(ConnectionThreadTest, WithoutResendingANackIsReportedOnceAndAnswersTheRep
   EXPECT_TRUE(acked(1, {1}));
   EXPECT_EQ((std::vector<Reported>{{category::nacked, 101}}), reports());
   EXPECT_FALSE(parts_->ledger.waitSettled(1s));  // the failure since the last flush
-  EXPECT_TRUE(parts_->ledger.waitSettled(1s));
+  EXPECT_TRUE(parts_->ledger.waitSettled(kMustHappen));
   EXPECT_EQ(0u, parts_->connection.confirmed());
 }
 
@@ -221,7 +224,7 @@ TEST_F(ConnectionThreadTest, AClosedPublishingChannelFailsWhatWaitedAndItsTagsSt
   EXPECT_EQ(1u, broker_.published()[2].tag);
   broker_.confirm(1);
   EXPECT_FALSE(parts_->ledger.waitSettled(1s));
-  EXPECT_TRUE(parts_->ledger.waitSettled(1s));
+  EXPECT_TRUE(parts_->ledger.waitSettled(kMustHappen));
 }
 
 TEST_F(ConnectionThreadTest, WithoutResendingMissedHeartbeatsReportEachUnconfirmedMessageOnceAsLost) {
@@ -246,7 +249,7 @@ TEST_F(ConnectionThreadTest, WithoutResendingMissedHeartbeatsReportEachUnconfirm
   EXPECT_EQ(2u, third.connection);
   EXPECT_EQ(1u, third.tag);
   broker_.confirm(1);
-  EXPECT_TRUE(parts_->ledger.waitSettled(1s));
+  EXPECT_TRUE(parts_->ledger.waitSettled(kMustHappen));
   EXPECT_TRUE(parts_->connection.connected());
 }
 
@@ -282,11 +285,11 @@ TEST_F(ConnectionThreadTest, ADeliveryOfALostConnectionIsAcknowledgedOnlyAsItsRe
   ASSERT_TRUE(reconnected(1));
   release();
   ASSERT_TRUE(published(1));
-  ASSERT_TRUE(parts_->ledger.waitSettled(1s));
+  ASSERT_TRUE(parts_->ledger.waitSettled(kMustHappen));
   broker_.deliver(3, wireBody(1), "peer:1");
   EXPECT_TRUE(acked(2, {3}));
   EXPECT_TRUE(broker_.acks(1).empty());
-  EXPECT_TRUE(parts_->deliveries.waitDelivered(1, 1s));  // counted once its handler has returned
+  EXPECT_TRUE(parts_->deliveries.waitDelivered(1, kMustHappen));  // counted once its handler has returned
   EXPECT_EQ(1u, parts_->deliveries.delivered());
   EXPECT_EQ(1u, parts_->deliveries.duplicates());
 }
@@ -396,6 +399,8 @@ TEST_F(ConnectionThreadTest, ALostConnectionGoesOnWithTheNextNodeRoundTheList) {
   ASSERT_TRUE(broker_.waitUntil([&] { return broker_.attempts() >= 3 + 7; }));
   broker_.acceptNode(5003);
   ASSERT_TRUE(reconnected(3));
+  // The count goes up just before the reconnection's report is made.
+  ASSERT_TRUE(broker_.waitUntil([&] { return reportsOf(category::reconnected) == 3; }));
   EXPECT_EQ(5003, broker_.port(4));
   EXPECT_EQ("amqp://user:***@127.0.0.1:5003/", parts_->redactedNodes[parts_->connection.node()]);
   std::vector<std::string> connectedTo;
@@ -438,7 +443,7 @@ TEST_F(ConnectionThreadTest, UnconfirmedMessagesOfALostConnectionArePublishedAga
   EXPECT_EQ(2u, parts_->connection.resent());
   EXPECT_FALSE(parts_->ledger.waitSettled(100ms)) << "the copies are not confirmed yet";
   broker_.confirm(3, true);
-  EXPECT_TRUE(parts_->ledger.waitSettled(1s)) << "nothing failed";
+  EXPECT_TRUE(parts_->ledger.waitSettled(kMustHappen)) << "nothing failed";
 }
 
 // A nacked reply goes out again at once; the request it answers is acknowledged only once
@@ -497,7 +502,7 @@ TEST_F(ConnectionThreadTest, AConfirmThatDoesNotComeWithinTheTimeoutMovesToTheNe
   EXPECT_EQ(category::resent, all[0].category());
   EXPECT_NE(std::string::npos, std::string(all[0].what()).find("confirmTimeout (200 ms)")) << all[0].what();
   broker_.confirm(1);
-  EXPECT_TRUE(parts_->ledger.waitSettled(1s));
+  EXPECT_TRUE(parts_->ledger.waitSettled(kMustHappen));
 }
 
 }  // namespace

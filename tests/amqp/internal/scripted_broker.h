@@ -72,7 +72,7 @@ class ScriptedBroker {
   static constexpr std::uint64_t kRejected = std::uint64_t{1} << 63;
   // Waits (up to `timeout`) until `done` holds, checked whenever the carrier calls the
   // connection and every few milliseconds.
-  bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
  private:
   class Connection;
