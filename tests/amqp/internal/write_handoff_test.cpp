@@ -47,10 +47,11 @@ TEST(WriteHandoff, AFullQueueRefusesAfterTheWait) {
 TEST(WriteHandoff, WritersDoNotWaitOutAStalledQueueOneAfterTheOther) {
   WriteHandoff handoff(1, 1);
   ASSERT_EQ(handoff.enqueue(body(1), 0ms), Handed::Queued);
-  EXPECT_EQ(handoff.enqueue(body(2), 60ms), Handed::Full);
+  // A wait long enough that "at once" stays well below it on a loaded machine.
+  EXPECT_EQ(handoff.enqueue(body(2), 1s), Handed::Full);
   const auto before = std::chrono::steady_clock::now();
-  EXPECT_EQ(handoff.enqueue(body(3), 60ms), Handed::Full);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 30ms) << "the queue has been stalled for the wait already";
+  EXPECT_EQ(handoff.enqueue(body(3), 1s), Handed::Full);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms) << "the queue has been stalled for the wait already";
   std::deque<Outgoing> batch;
   std::vector<Ack> acks;
   handoff.take(batch, 10, acks);  // progress: the next writer waits its own time again
