@@ -230,6 +230,13 @@ struct ORVELL_AMQP_API AmqpOptions {
   bool deadLetter = true;
   /// The dead-letter exchange and queue; empty: the own queue's name + ".dead-letter".
   std::string deadLetterExchange;
+  /// A delivery this stream cannot decode (a body over maxMessageBytes, one that is no wire
+  /// message) is still reported, but left unacknowledged instead of dead-lettered or
+  /// acknowledged away: the broker keeps it and hands it out again once the connection
+  /// ends. It holds a place of the prefetch until then. For a stream that reads a queue
+  /// to show or move its messages without consuming what it cannot pass on
+  /// (orvell_wire_dump reading a dead-letter queue).
+  bool leaveUndecodable = false;
 
   /// Told of publishes, confirms, nacks, returns, deliveries, reconnections, the
   /// connection, the messages in flight, the write queue's depth and the carrier's own

@@ -234,6 +234,8 @@ void ConnectionThread::handled(const std::vector<Ack>& acks) {
 }
 
 void ConnectionThread::refusedUnhandled(BrokerConnection& connection, std::uint64_t deliveryTag) {
+  // Never acknowledged: the broker gives it back when the connection ends.
+  if (parts_.options.leaveUndecodable) return;
   if (deadLetters_) refused_.insert(deliveryTag);
   gate_.unhandled(deliveryTag);
   sendReleasedAcks(connection);

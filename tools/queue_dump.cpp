@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "amqp/amqp_categories.h"
 #include "amqp/amqp_message_stream.h"
 #include "wire/frame_text.h"
 #include "wire/wire_codec.h"
@@ -144,13 +146,16 @@ Flags parse(int argc, char** argv) {
   return flags;
 }
 
-AmqpOptions brokerOptions(const Flags& flags) {
+using Report = zentari::carrier::stream::TransportException;
+
+// The carrier's reports go to stderr as they come, and to `also`.
+AmqpOptions brokerOptions(const Flags& flags, std::function<void(const Report&)> also = {}) {
   AmqpOptions options;
   options.url = flags.urls.front();
   options.urls.assign(flags.urls.begin() + 1, flags.urls.end());
-  // The tool says what failed itself; the carrier's reports go to stderr as they come.
-  options.onReport = [](const zentari::carrier::stream::TransportException& report) {
+  options.onReport = [also = std::move(also)](const Report& report) {
     std::cerr << "orvell_wire_dump: " << report.category() << ": " << report.what() << '\n';
+    if (also) also(report);
   };
   return options;
 }
@@ -194,8 +199,14 @@ class Pass {
     // One seen before was put back by this pass (or requeued and refused again): it stays.
     bool requeued = false;
     if (!again && (flags_.requeueAll || flags_.requeueIds.count(id) != 0)) {
-      requeued = writeConfirmed(*toOriginal_, body);
-      if (!requeued) std::cerr << "orvell_wire_dump: message " << id << " could not be requeued; kept\n";
+      // A copy's message key is its writer's token and its wire id: a second copy of that
+      // id through the same writer would be dropped by the receiver as a redelivery.
+      if (requeuedIds_.insert(id).second) {
+        requeued = writeConfirmed(*toOriginal_, body);
+        if (!requeued) std::cerr << "orvell_wire_dump: message " << id << " could not be requeued; kept\n";
+      } else {
+        std::cerr << "orvell_wire_dump: another message " << id << " was requeued in this run; kept (run again)\n";
+      }
     }
     if (!requeued && !writeConfirmed(*back_, body)) {
       giveUp("message " + std::to_string(id) + " could not be put back into " + flags_.queue);
@@ -220,6 +231,25 @@ class Pass {
     }
   }
 
+  // A body the reader cannot decode is left unacknowledged (AmqpOptions::leaveUndecodable)
+  // and holds the reader's one place of prefetch: nothing comes behind it.
+  void undecodable() {
+    std::lock_guard<std::mutex> guard(lock_);
+    done_ = true;
+    stuck_ = true;
+    changed_.notify_all();
+  }
+
+  bool finished() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return done_;
+  }
+
+  bool stuck() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return stuck_;
+  }
+
   unsigned long handled() {
     std::lock_guard<std::mutex> guard(lock_);
     return handled_;
@@ -237,11 +267,14 @@ class Pass {
   const Flags flags_;
   const std::shared_ptr<AmqpMessageStream> toOriginal_;
   const std::shared_ptr<AmqpMessageStream> back_;
-  std::unordered_set<std::string> seen_;  // only the one completion thread touches it
+  // Only the one completion thread touches these two.
+  std::unordered_set<std::string> seen_;
+  std::set<unsigned long> requeuedIds_;
   std::mutex lock_;
   std::condition_variable changed_;
   bool busy_ = false;
   bool done_ = false;
+  bool stuck_ = false;
   unsigned long handled_ = 0;
   Clock::time_point last_ = Clock::now();
 };
@@ -256,6 +289,7 @@ int dumpQueue(int argc, char** argv) {
     std::cerr << "orvell_wire_dump: " << error.what() << '\n' << kUsage;
     return 2;
   }
+  std::unique_ptr<Pass> pass;  // outlives the streams, whose reports it is told of
   std::shared_ptr<AmqpMessageStream> reader;
   std::shared_ptr<AmqpMessageStream> toOriginal;
   std::shared_ptr<AmqpMessageStream> back;
@@ -269,10 +303,17 @@ int dumpQueue(int argc, char** argv) {
     putBack.plainRoutingKey = flags.queue;
     putBack.envelopesToPlain = true;
     back = AmqpMessageStream::create(putBack);
+    pass = std::make_unique<Pass>(flags, toOriginal, back);
     // One delivery at a time, in queue order, so that the pass ends at the first copy.
-    AmqpOptions reading = brokerOptions(flags);
+    AmqpOptions reading = brokerOptions(flags, [&pass](const Report& report) {
+      if (report.category() == amqp::category::undecodable) pass->undecodable();
+    });
     reading.queue = flags.queue;
     reading.deadLetter = false;
+    reading.leaveUndecodable = true;
+    // Copies put back share message keys (of one writer, the same wire id): none may be
+    // dropped as a redelivery, which would acknowledge it away.
+    reading.redeliveryWindow = 0;
     reading.prefetch = 1;
     reading.completionThreads = 1;
     reader = AmqpMessageStream::create(reading);
@@ -280,16 +321,26 @@ int dumpQueue(int argc, char** argv) {
     std::cerr << "orvell_wire_dump: " << error.what() << '\n';
     return 2;
   }
-  Pass pass(flags, toOriginal, back);
-  reader->readAllMessages([&pass](std::unique_ptr<message::Message>&& wireMessage, bool canceled) {
-    pass.handle(std::move(wireMessage), canceled);
-  });
-  pass.waitForTheEnd();
-  // Deliveries not yet handed out stay unacknowledged: the broker keeps them.
+  // One read at a time, the next asked for only while the pass goes on: no delivery is
+  // handed out (and copied) after the pass ended. terminate() acknowledges the handled
+  // ones; those not handed out stay unacknowledged, and the broker keeps them.
+  std::function<void()> readNext = [&] {
+    reader->readMessageAsync([&](std::unique_ptr<message::Message>&& wireMessage, bool canceled) {
+      pass->handle(std::move(wireMessage), canceled);
+      if (!canceled && !pass->finished()) readNext();
+    });
+  };
+  readNext();
+  pass->waitForTheEnd();
   reader->terminate();
   toOriginal->terminate();
   back->terminate();
-  std::cerr << "orvell_wire_dump: " << pass.handled() << " deliveries read from " << flags.queue << '\n';
+  std::cerr << "orvell_wire_dump: " << pass->handled() << " deliveries read from " << flags.queue << '\n';
+  if (pass->stuck()) {
+    std::cerr << "orvell_wire_dump: a body in " << flags.queue
+              << " is no wire message; it stays there, and the pass stopped at it\n";
+    return 1;
+  }
   return std::cout.flush() ? 0 : 2;
 }
 

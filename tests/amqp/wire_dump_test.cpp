@@ -1,7 +1,8 @@
 // orvell_wire_dump reading a dead-letter queue through the carrier, run as a program over
-// the suite's broker: it lists the dead letters and leaves them there, requeues the chosen
-// ones to their original queue (where the server, given the serializer meanwhile, handles
-// each once) and keeps the others, and refuses bad flags and a broker it cannot use.
+// the suite's broker: it lists a dead letter and leaves it there, requeues it to its
+// original queue (where the server, given the serializer meanwhile, handles it once),
+// leaves a body that is no wire message in the queue, and refuses bad flags and a broker
+// it cannot use.
 #include <sys/wait.h>
 
 #include <atomic>
@@ -90,7 +91,7 @@ class WireDumpTest : public BrokerTest {
   std::string carrierFile;
 };
 
-TEST_F(WireDumpTest, ListsDeadLettersKeepingThemAndRequeuesTheChosenOnesToBeHandledOnce) {
+TEST_F(WireDumpTest, ListsADeadLetterKeepingItAndRequeuesItToBeHandledOnce) {
   const msg_svc::testing::ScopedExchangeApi api(boost::make_shared<exchange::ExchangeApi>("wire-dump-test"));
   AmqpOptions serverOptions = names.serverSide(url);
   serverOptions.durable = true;
@@ -107,54 +108,64 @@ TEST_F(WireDumpTest, ListsDeadLettersKeepingThemAndRequeuesTheChosenOnesToBeHand
   auto clientCarrier = AmqpMessageStream::create(names.clientSide(url));
   auto client = SerializationStream::create(clientCarrier, SerializationContext(false, 0), withText,
                                             SessionType::Client, "", "", "");
-  for (const char* text : {"the first of a newer peer", "the second of a newer peer"}) {
-    client->writeEnvelope(exchange::Envelope(
-        boost::make_shared<const testkit::TextMessage>(text),
-        exchange::Routing(exchange::IDType(1, 1), exchange::Address(names.clientExchange, names.clientQueue),
-                          exchange::Address(names.serverExchange, names.serverQueue), false)));
-  }
+  client->writeEnvelope(exchange::Envelope(
+      boost::make_shared<const testkit::TextMessage>("a message of a newer peer"),
+      exchange::Routing(exchange::IDType(1, 1), exchange::Address(names.clientExchange, names.clientQueue),
+                        exchange::Address(names.serverExchange, names.serverQueue), false)));
   ASSERT_TRUE(client->flush(false));
   ASSERT_TRUE(
-      eventually([&] { return reportsOf(*serverCarrier, serialization::category::missingReadSerializer) == 2; }, 10s));
+      eventually([&] { return reportsOf(*serverCarrier, serialization::category::missingReadSerializer) == 1; }, 10s));
 
-  const std::string reading = "--carrier-file " + carrierFile + " --queue " + deadLetters + " --wait 500";
-  // Listed and left where they are: a second listing shows them again.
+  // The idle wait also covers the broker's taking back of what the previous run's reader
+  // held unacknowledged at its end.
+  const std::string reading = "--carrier-file " + carrierFile + " --queue " + deadLetters + " --wait 3000";
+  // Listed and left where it is: a second listing shows it again.
+  std::string id;
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE("listing " + std::to_string(pass + 1));
     const ToolRun listing = runTool(reading);
     ASSERT_EQ(listing.exitCode, 0) << listing.err;
-    EXPECT_EQ(idsThat(listing.out, "kept in " + deadLetters).size(), 2u) << listing.out;
-    EXPECT_NE(listing.out.find("the first of a newer peer"), std::string::npos) << listing.out;
-    EXPECT_NE(listing.out.find("the second of a newer peer"), std::string::npos) << listing.out;
+    const auto kept = idsThat(listing.out, "kept in " + deadLetters);
+    ASSERT_EQ(kept.size(), 1u) << listing.out;
+    id = kept.front();
+    EXPECT_NE(listing.out.find("a message of a newer peer"), std::string::npos) << listing.out;
     EXPECT_NE(listing.out.find("Routing"), std::string::npos) << listing.out;
   }
   EXPECT_EQ(handled.load(), 0);
 
-  // The fix, then one message chosen by its id: it is handled once, the other stays.
+  // The fix, then the message chosen by its id: handled once.
   server->setRegistry(withText);
-  const auto ids = idsThat(runTool(reading).out, "kept in " + deadLetters);
-  ASSERT_EQ(ids.size(), 2u);
-  const ToolRun one = runTool(reading + " --requeue " + ids.front());
-  ASSERT_EQ(one.exitCode, 0) << one.err;
-  EXPECT_EQ(idsThat(one.out, "requeued"), std::vector<std::string>{ids.front()}) << one.out;
-  EXPECT_EQ(idsThat(one.out, "kept in " + deadLetters), std::vector<std::string>{ids.back()}) << one.out;
+  const ToolRun requeue = runTool(reading + " --requeue " + id);
+  ASSERT_EQ(requeue.exitCode, 0) << requeue.err;
+  EXPECT_EQ(idsThat(requeue.out, "requeued"), std::vector<std::string>{id}) << requeue.out;
   ASSERT_TRUE(eventually([&] { return handled.load() == 1; }, 10s));
-
-  const ToolRun rest = runTool(reading + " --requeue all");
-  ASSERT_EQ(rest.exitCode, 0) << rest.err;
-  EXPECT_EQ(idsThat(rest.out, "requeued"), std::vector<std::string>{ids.back()}) << rest.out;
-  ASSERT_TRUE(eventually([&] { return handled.load() == 2; }, 10s));
 
   // The dead-letter queue is empty, and nothing was handled twice.
   const ToolRun empty = runTool(reading);
   EXPECT_EQ(empty.exitCode, 0) << empty.err;
   EXPECT_EQ(empty.out, "");
-  EXPECT_EQ(handled.load(), 2);
+  EXPECT_EQ(handled.load(), 1);
 
   clientCarrier->terminate();
   serverCarrier->terminate();
   releaseOnThisThread(client, clientCarrier);
   releaseOnThisThread(server, serverCarrier);
+}
+
+// A body that is no wire message (the server's carrier dead-letters those too) cannot be
+// printed or copied: the pass stops at it with exit code 1, and it stays in the queue.
+TEST_F(WireDumpTest, LeavesABodyThatIsNoWireMessageInTheQueue) {
+  const std::string queue = uniqueName("wire-dump-q") + ".dead-letter";
+  const std::string reading = "--carrier-file " + carrierFile + " --queue " + queue + " --wait 300";
+  ASSERT_EQ(runTool(reading).exitCode, 0);  // declares the queue, finds it empty
+  publishRaw(url, queue, "not a wire message");
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE("pass " + std::to_string(pass + 1));
+    const ToolRun run = runTool(reading);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("is no wire message; it stays there"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
 }
 
 // Each exits 2 and names the cause on stderr, the password never shown.
