@@ -357,9 +357,12 @@ int main(int argc, char** argv) {
   const demo::ReportGroups groups = demo::groupReports(tally);
   std::lock_guard<std::mutex> trackerLock(tracker.lock);
   std::lock_guard<std::mutex> serverLock(serverCount.lock);
+  // A client whose time ran out before it sent everything counts what it never sent apart:
+  // those requests were not lost, they never left.
+  const long notSent = runsClient ? std::max(0L, total - sent.load()) : 0;
   // Never below 0: a request of an earlier run is counted apart, not against this one.
   const long lost =
-      std::max(0L, runsClient ? total - tracker.matched : total - static_cast<long>(serverCount.seen.size()));
+      std::max(0L, runsClient ? total - notSent - tracker.matched : total - static_cast<long>(serverCount.seen.size()));
   const long duplicated = runsClient ? tracker.unknown + serverCount.duplicates : serverCount.duplicates;
   const long counted = runsClient ? tracker.matched : static_cast<long>(serverCount.seen.size());
   std::cout << "\nSummary" << (runsClient ? (runsServer ? "" : " (client)") : " (server)") << '\n';
@@ -368,6 +371,7 @@ int main(int argc, char** argv) {
               << "  in-flight window      " << options.window << " per thread\n"
               << "  envelopes sent        " << sent.load() - static_cast<long>(groups.dropped) << '\n'
               << "  dropped, not sent     " << groups.dropped << '\n';
+    if (notSent > 0) std::cout << "  not sent (time up)    " << notSent << '\n';
     if (groups.refused > 0) std::cout << "  refused by the broker " << groups.refused << '\n';
   } else {
     std::cout << "  replies sent          " << serverCount.total - static_cast<long>(groups.dropped) << '\n'
@@ -422,6 +426,7 @@ int main(int argc, char** argv) {
     std::cout << '\n';
   } else {
     std::cout << "\nFAILED: " << lost << " lost, " << duplicated << " duplicated"
+              << (notSent > 0 ? ", " + std::to_string(notSent) + " not sent" : std::string())
               << (complete ? "" : ", gave up waiting") << '\n';
   }
   return ok ? 0 : 1;

@@ -311,6 +311,11 @@ TEST(SessionDemo, TheTimeoutBoundsTheWholeRunAndAnEarlierRunsRequestsAreCountedA
     const DemoRun run = timed(args, seconds);
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_NE(run.out.find("gave up waiting"), std::string::npos) << run.out;
+    // What never left is not counted as lost: only the requests that went out unanswered are.
+    const long notSent = summaryFigure(run.out, "not sent (time up)");
+    EXPECT_GT(notSent, 0) << run.out;
+    EXPECT_EQ(summaryFigure(run.out, "lost"), summaryFigure(run.out, "envelopes sent")) << run.out;
+    EXPECT_EQ(summaryFigure(run.out, "envelopes sent") + notSent, 200) << run.out;
     EXPECT_LT(seconds, 10.0) << "a --timeout 3 run took " << seconds << " s";
     std::printf("no server, --timeout 3: ended after %.1f s\n", seconds);
   }
