@@ -123,6 +123,17 @@ void publishRaw(const std::string& url, const std::string& queue, const std::str
   amqp_destroy_connection(connection);
 }
 
+AmqpOptions replicated(AmqpOptions options, const Topology& names) {
+  options.durable = true;
+  options.persistent = true;
+  options.queueType = QueueType::Quorum;
+  options.queues = {AmqpQueue(names.serverQueue, QueueType::Quorum), AmqpQueue(names.clientQueue, QueueType::Quorum)};
+  options.reconnectMin = std::chrono::milliseconds(100);
+  options.reconnectMax = std::chrono::milliseconds(500);
+  options.heartbeatSeconds = 2;
+  return options;
+}
+
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {

@@ -53,6 +53,10 @@ struct Topology {
   AmqpOptions clientSide(const std::string& url) const;
 };
 
+// `options` for a session whose queues are quorum queues (replicated over a cluster's
+// nodes), durable and persistent, reconnecting quickly, with a 2 s heartbeat.
+AmqpOptions replicated(AmqpOptions options, const Topology& names);
+
 // Publishes one body straight into `queue` (default exchange) with rabbitmq-c, no carrier.
 void publishRaw(const std::string& url, const std::string& queue, const std::string& body);
 

@@ -22,17 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-AmqpOptions replicated(AmqpOptions options, const Topology& names) {
-  options.durable = true;
-  options.persistent = true;
-  options.queueType = QueueType::Quorum;
-  options.queues = {AmqpQueue(names.serverQueue, QueueType::Quorum), AmqpQueue(names.clientQueue, QueueType::Quorum)};
-  options.reconnectMin = 100ms;
-  options.reconnectMax = 500ms;
-  options.heartbeatSeconds = 2;
-  return options;
-}
-
 // The node that leads `queue`, from a listing of queue names and leaders.
 std::string leaderIn(const std::string& listing, const std::string& queue) {
   const std::size_t at = listing.find(queue + "\t");

@@ -23,6 +23,7 @@
 #include "testkit/registry_helpers.h"
 #include "testkit/text_message.h"
 #include "tests/amqp/broker_fixture.h"
+#include "tests/amqp/refused_letter.h"
 #include "tests/support/stream_fixture.h"
 
 namespace orvell::msg_svc::amqp::testing {
@@ -35,46 +36,18 @@ using zentari::common::serialization::SerializationContext;
 using zentari::common::session::SessionType;
 using namespace std::chrono_literals;
 
-std::size_t reportsOf(const AmqpMessageStream& carrier, const std::string& category) {
-  std::size_t count = 0;
-  for (const auto& report : carrier.reports()) count += report.category() == category ? 1 : 0;
-  return count;
-}
-
 class DeadLetterTest : public BrokerTest {};
 
 TEST_F(DeadLetterTest, AMessageOfAnUnknownTagIsDeadLetteredAndHandledOnceWhenRequeuedAfterTheFix) {
   const msg_svc::testing::ScopedExchangeApi api(boost::make_shared<exchange::ExchangeApi>("dead-letter-test"));
-  AmqpOptions serverOptions = names.serverSide(url);
-  serverOptions.durable = true;  // dead-lettering is on for a durable stream
-  ASSERT_EQ(deadLetterExchangeOf(serverOptions), names.serverQueue + ".dead-letter");
-  auto serverCarrier = AmqpMessageStream::create(serverOptions);
-  // The server does not know the text message yet.
-  const auto withoutText = testkit::makeRegistry("dead-letter-server", {});
-  const auto withText =
-      testkit::makeRegistry("dead-letter-server", {std::make_shared<testkit::TextMessageSerializer>()});
-  auto server = SerializationStream::create(serverCarrier, SerializationContext(false, 0), withoutText,
-                                            SessionType::Server, "", "", "");
-  std::atomic<int> handled{0};
-  server->readAllEnvelopes([&](boost::shared_ptr<const exchange::Envelope>&& envelope, bool canceled) {
-    if (!canceled && envelope) ++handled;
-  });
-
-  auto clientCarrier = AmqpMessageStream::create(names.clientSide(url));
-  auto client = SerializationStream::create(clientCarrier, SerializationContext(false, 0), withText,
-                                            SessionType::Client, "", "", "");
-  client->writeEnvelope(exchange::Envelope(
-      boost::make_shared<const testkit::TextMessage>("a message from a newer peer"),
-      exchange::Routing(exchange::IDType(1, 1), exchange::Address(names.clientExchange, names.clientQueue),
-                        exchange::Address(names.serverExchange, names.serverQueue), false)));
-  ASSERT_TRUE(client->flush(false));
-  ASSERT_TRUE(
-      eventually([&] { return reportsOf(*serverCarrier, serialization::category::missingReadSerializer) == 1; }, 10s));
+  RefusedLetter letter;
+  ASSERT_NO_FATAL_FAILURE(letter.send(url, names, "a message from a newer peer"));
+  ASSERT_EQ(deadLetterExchangeOf(letter.serverOptions), names.serverQueue + ".dead-letter");
 
   // In the dead-letter queue, read through a carrier of its own.
   AmqpOptions readerOptions;
   readerOptions.url = url;
-  readerOptions.queue = deadLetterExchangeOf(serverOptions);
+  readerOptions.queue = deadLetterExchangeOf(letter.serverOptions);
   readerOptions.deadLetter = false;
   auto reader = AmqpMessageStream::create(readerOptions);
   std::mutex lock;
@@ -94,13 +67,13 @@ TEST_F(DeadLetterTest, AMessageOfAnUnknownTagIsDeadLetteredAndHandledOnceWhenReq
 
   // Not delivered to the server again (no loop), and reported once only.
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(reportsOf(*serverCarrier, serialization::category::missingReadSerializer), 1u);
-  EXPECT_EQ(serverCarrier->messagesDelivered(), 1u);
-  EXPECT_EQ(handled.load(), 0);
+  EXPECT_EQ(reportsOf(*letter.serverCarrier, serialization::category::missingReadSerializer), 1u);
+  EXPECT_EQ(letter.serverCarrier->messagesDelivered(), 1u);
+  EXPECT_EQ(letter.handled.load(), 0);
 
   // The fix, then the message written again as it came: its routing frame sends it to the
   // server's queue.
-  server->setRegistry(withText);
+  letter.giveTheServerTheSerializer();
   {
     std::lock_guard<std::mutex> guard(lock);
     auto* message = dynamic_cast<MultiMessage*>(dead.front().get());
@@ -110,15 +83,12 @@ TEST_F(DeadLetterTest, AMessageOfAnUnknownTagIsDeadLetteredAndHandledOnceWhenReq
     }
   }
   ASSERT_TRUE(reader->flush());
-  ASSERT_TRUE(eventually([&] { return handled.load() == 1; }, 10s));
+  ASSERT_TRUE(eventually([&] { return letter.handled.load() == 1; }, 10s));
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(handled.load(), 1);
+  EXPECT_EQ(letter.handled.load(), 1);
 
   reader->terminate();
-  clientCarrier->terminate();
-  serverCarrier->terminate();
-  releaseOnThisThread(client, clientCarrier);
-  releaseOnThisThread(server, serverCarrier);
+  letter.end();
 }
 
 // What the carrier refuses itself: a body that is no wire message goes to the dead-letter

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -43,12 +44,7 @@ AmqpOptions onNodes(AmqpOptions options, const OwnCluster& cluster, int first, c
   for (int node = 1; node <= 3; ++node) {
     if (node != first) options.urls.push_back(cluster.url(node));
   }
-  options.durable = true;
-  options.persistent = true;
-  options.queueType = QueueType::Quorum;
-  options.queues = {AmqpQueue(names.serverQueue, QueueType::Quorum), AmqpQueue(names.clientQueue, QueueType::Quorum)};
-  options.reconnectMin = 100ms;
-  options.reconnectMax = 500ms;
+  options = replicated(std::move(options), names);
   options.heartbeatSeconds = kHeartbeatSeconds;
   // A connect to a majority node waits in its declarations until the majority counts the
   // cut-off node as down (kNodeDownSeconds): each attempt is given that long.

@@ -25,6 +25,7 @@
 #include "testkit/registry_helpers.h"
 #include "testkit/text_message.h"
 #include "tests/amqp/broker_fixture.h"
+#include "tests/amqp/refused_letter.h"
 #include "tests/support/stream_fixture.h"
 
 namespace orvell::msg_svc::amqp::testing {
@@ -73,12 +74,6 @@ std::vector<std::string> idsThat(const std::string& out, const std::string& what
   return ids;
 }
 
-std::size_t reportsOf(const AmqpMessageStream& carrier, const std::string& category) {
-  std::size_t count = 0;
-  for (const auto& report : carrier.reports()) count += report.category() == category ? 1 : 0;
-  return count;
-}
-
 class WireDumpTest : public BrokerTest {
  protected:
   void SetUp() override {
@@ -93,28 +88,9 @@ class WireDumpTest : public BrokerTest {
 
 TEST_F(WireDumpTest, ListsADeadLetterKeepingItAndRequeuesItToBeHandledOnce) {
   const msg_svc::testing::ScopedExchangeApi api(boost::make_shared<exchange::ExchangeApi>("wire-dump-test"));
-  AmqpOptions serverOptions = names.serverSide(url);
-  serverOptions.durable = true;
-  const std::string deadLetters = deadLetterExchangeOf(serverOptions);
-  auto serverCarrier = AmqpMessageStream::create(serverOptions);
-  const auto withoutText = testkit::makeRegistry("wire-dump-server", {});
-  const auto withText = testkit::makeRegistry("wire-dump-server", {std::make_shared<testkit::TextMessageSerializer>()});
-  auto server = SerializationStream::create(serverCarrier, SerializationContext(false, 0), withoutText,
-                                            SessionType::Server, "", "", "");
-  std::atomic<int> handled{0};
-  server->readAllEnvelopes([&](boost::shared_ptr<const exchange::Envelope>&& envelope, bool canceled) {
-    if (!canceled && envelope) ++handled;
-  });
-  auto clientCarrier = AmqpMessageStream::create(names.clientSide(url));
-  auto client = SerializationStream::create(clientCarrier, SerializationContext(false, 0), withText,
-                                            SessionType::Client, "", "", "");
-  client->writeEnvelope(exchange::Envelope(
-      boost::make_shared<const testkit::TextMessage>("a message of a newer peer"),
-      exchange::Routing(exchange::IDType(1, 1), exchange::Address(names.clientExchange, names.clientQueue),
-                        exchange::Address(names.serverExchange, names.serverQueue), false)));
-  ASSERT_TRUE(client->flush(false));
-  ASSERT_TRUE(
-      eventually([&] { return reportsOf(*serverCarrier, serialization::category::missingReadSerializer) == 1; }, 10s));
+  RefusedLetter letter;
+  ASSERT_NO_FATAL_FAILURE(letter.send(url, names, "a message of a newer peer"));
+  const std::string deadLetters = deadLetterExchangeOf(letter.serverOptions);
 
   // The idle wait also covers the broker's taking back of what the previous run's reader
   // held unacknowledged at its end.
@@ -131,25 +107,22 @@ TEST_F(WireDumpTest, ListsADeadLetterKeepingItAndRequeuesItToBeHandledOnce) {
     EXPECT_NE(listing.out.find("a message of a newer peer"), std::string::npos) << listing.out;
     EXPECT_NE(listing.out.find("Routing"), std::string::npos) << listing.out;
   }
-  EXPECT_EQ(handled.load(), 0);
+  EXPECT_EQ(letter.handled.load(), 0);
 
   // The fix, then the message chosen by its id: handled once.
-  server->setRegistry(withText);
+  letter.giveTheServerTheSerializer();
   const ToolRun requeue = runTool(reading + " --requeue " + id);
   ASSERT_EQ(requeue.exitCode, 0) << requeue.err;
   EXPECT_EQ(idsThat(requeue.out, "requeued"), std::vector<std::string>{id}) << requeue.out;
-  ASSERT_TRUE(eventually([&] { return handled.load() == 1; }, 10s));
+  ASSERT_TRUE(eventually([&] { return letter.handled.load() == 1; }, 10s));
 
   // The dead-letter queue is empty, and nothing was handled twice.
   const ToolRun empty = runTool(reading);
   EXPECT_EQ(empty.exitCode, 0) << empty.err;
   EXPECT_EQ(empty.out, "");
-  EXPECT_EQ(handled.load(), 1);
+  EXPECT_EQ(letter.handled.load(), 1);
 
-  clientCarrier->terminate();
-  serverCarrier->terminate();
-  releaseOnThisThread(client, clientCarrier);
-  releaseOnThisThread(server, serverCarrier);
+  letter.end();
 }
 
 // A body that is no wire message (the server's carrier dead-letters those too) cannot be
