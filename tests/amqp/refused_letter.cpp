@@ -35,8 +35,8 @@ void RefusedLetter::send(const std::string& url, const Topology& names, const st
     if (!canceled && envelope) ++handled;
   });
   clientCarrier = AmqpMessageStream::create(names.clientSide(url));
-  client = SerializationStream::create(clientCarrier, SerializationContext(false, 0), withText, SessionType::Client,
-                                       "", "", "");
+  client = SerializationStream::create(clientCarrier, SerializationContext(false, 0), withText, SessionType::Client, "",
+                                       "", "");
   client->writeEnvelope(exchange::Envelope(
       boost::make_shared<const testkit::TextMessage>(text),
       exchange::Routing(exchange::IDType(1, 1), exchange::Address(names.clientExchange, names.clientQueue),
