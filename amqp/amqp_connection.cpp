@@ -328,12 +328,16 @@ std::uint64_t AmqpConnection::publish(const std::string& exchange, const std::st
   return nextTag_++;
 }
 
-void AmqpConnection::ack(std::uint64_t deliveryTag) {
+void AmqpConnection::ack(std::uint64_t deliveryTag) { sendAck(deliveryTag, false); }
+
+void AmqpConnection::ackUpTo(std::uint64_t deliveryTag) { sendAck(deliveryTag, true); }
+
+void AmqpConnection::sendAck(std::uint64_t deliveryTag, bool multiple) {
   checkBrokerHeard();
   int status = AMQP_STATUS_OK;
   {
     const SendWatchdog::Sending watched = sending();
-    status = amqp_basic_ack(state_, kConsumeChannel, deliveryTag, 0);
+    status = amqp_basic_ack(state_, kConsumeChannel, deliveryTag, multiple ? 1 : 0);
   }
   if (status != AMQP_STATUS_OK) throw sendFailure("ack", status);
 }

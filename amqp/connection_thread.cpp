@@ -130,6 +130,7 @@ void ConnectionThread::run(std::unique_ptr<BrokerConnection> connection) {
       if (!connection) break;
       gate_.newConnection();
       refused_.clear();  // their deliveries come again, and are refused again
+      unacknowledged_.clear();
       ++reconnections_;
       if (observer_ != nullptr) observer_->reconnected();
       parts_.reports.report(stream::TransportException(
@@ -214,14 +215,44 @@ void ConnectionThread::acknowledgeAtShutdown(BrokerConnection& connection) {
   }
 }
 
+// What the gate releases in one round goes out together: the rejections one by one, then
+// the acknowledgements that cover the front of the deliveries not yet settled as one frame
+// (one acknowledgement with the multiple flag: for a burst of deliveries, one send and one
+// frame for the broker instead of one each), then the others one by one (a delivery ahead
+// of them is still with its handler, or left unacknowledged on purpose).
 void ConnectionThread::sendReleasedAcks(BrokerConnection& connection) {
-  for (const std::uint64_t tag : gate_.release(parts_.ledger.lowestOutstanding(), parts_.handoff.lowestUntaken())) {
+  std::vector<std::uint64_t> tags = gate_.release(parts_.ledger.lowestOutstanding(), parts_.handoff.lowestUntaken());
+  if (tags.empty()) return;
+  std::size_t kept = 0;
+  for (const std::uint64_t tag : tags) {
     if (refused_.erase(tag) != 0) {
+      settledDelivery(tag);
       connection.reject(tag);
     } else {
-      connection.ack(tag);
+      tags[kept++] = tag;
     }
   }
+  tags.resize(kept);
+  std::sort(tags.begin(), tags.end());
+  std::size_t front = 0;
+  while (front < tags.size() && front < unacknowledged_.size() && unacknowledged_[front] == tags[front]) ++front;
+  if (front > 1) {
+    unacknowledged_.erase(unacknowledged_.begin(), unacknowledged_.begin() + static_cast<std::ptrdiff_t>(front));
+    connection.ackUpTo(tags[front - 1]);
+  } else {
+    front = 0;
+  }
+  for (std::size_t i = front; i < tags.size(); ++i) {
+    settledDelivery(tags[i]);
+    connection.ack(tags[i]);
+  }
+}
+
+bool ConnectionThread::settledDelivery(std::uint64_t tag) {
+  const auto found = std::lower_bound(unacknowledged_.begin(), unacknowledged_.end(), tag);
+  if (found == unacknowledged_.end() || *found != tag) return false;
+  unacknowledged_.erase(found);
+  return true;
 }
 
 void ConnectionThread::handled(const std::vector<Ack>& acks) {
@@ -306,6 +337,10 @@ bool ConnectionThread::handleEvents(BrokerConnection& connection) {
 }
 
 void ConnectionThread::on(BrokerConnection& connection, Delivered& delivered) {
+  // The broker numbers a channel's deliveries upwards.
+  if (unacknowledged_.empty() || unacknowledged_.back() < delivered.deliveryTag) {
+    unacknowledged_.push_back(delivered.deliveryTag);
+  }
   if (!delivered.content.kept) {
     parts_.reports.report("AmqpMessageStream: a body of " + std::to_string(delivered.content.announcedSize) +
                               " bytes from queue " + parts_.options.queue + " is larger than maxMessageBytes (" +

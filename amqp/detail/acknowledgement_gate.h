@@ -8,8 +8,9 @@
 //
 // So a server that dies between handling a request and getting its reply confirmed loses
 // no request (the broker hands it to the next consumer), and a kept key never makes the
-// next server drop a request whose reply was lost. Acknowledgements go out in the order
-// the handlers returned. One of a delivery that came on an earlier connection is void
+// next server drop a request whose reply was lost. Acknowledgements are released in the
+// order the handlers returned (those released together go out together, see
+// ConnectionThread::sendReleasedAcks). One of a delivery that came on an earlier connection is void
 // (the broker sends that delivery again, and the redelivery window drops it). A delivery
 // that reaches no handler (it does not decode, or is larger than the limit) wrote
 // nothing: it goes out with the next release.

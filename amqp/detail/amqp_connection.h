@@ -43,6 +43,7 @@ class AmqpConnection final : public BrokerConnection {
   std::uint64_t publish(const std::string& exchange, const std::string& routingKey, const std::string& messageKey,
                         const std::string& body) override;
   void ack(std::uint64_t deliveryTag) override;
+  void ackUpTo(std::uint64_t deliveryTag) override;
   void reject(std::uint64_t deliveryTag) override;
   // Heartbeats are answered on the way; a broker silent for about two heartbeat intervals
   // is a lost connection.
@@ -52,6 +53,7 @@ class AmqpConnection final : public BrokerConnection {
 
  private:
   void check(const char* what);
+  void sendAck(std::uint64_t deliveryTag, bool multiple);
   // The broker's refusal of one declaration, which closed only the publishing channel
   // (opened again since); code 0: none.
   struct Refusal {

@@ -108,6 +108,10 @@ class BrokerConnection {
                                 const std::string& messageKey, const std::string& body) = 0;
   // Acknowledges one delivery of this connection.
   virtual void ack(std::uint64_t deliveryTag) = 0;
+  // Acknowledges, in one frame, every delivery of this connection up to and including
+  // `deliveryTag` that is not yet acknowledged or rejected; `deliveryTag` itself must be
+  // neither (the broker closes the channel otherwise).
+  virtual void ackUpTo(std::uint64_t deliveryTag) = 0;
   // Rejects one delivery of this connection without requeueing it: the broker moves it to
   // the queue's dead-letter exchange (or drops it when the queue has none).
   virtual void reject(std::uint64_t deliveryTag) = 0;

@@ -93,6 +93,8 @@ class ConnectionThread {
   void failOutstanding(const char* category, const std::string& text);
   void acknowledgeAtShutdown(BrokerConnection& connection);
   void sendReleasedAcks(BrokerConnection& connection);
+  // Takes `tag` out of unacknowledged_; false when it is not there.
+  bool settledDelivery(std::uint64_t tag);
   // What the observer, when there is one, is told after each round of publishes.
   void observeRound();
   // Takes handled deliveries to the gate, noting the refused ones.
@@ -119,6 +121,9 @@ class ConnectionThread {
   // gate releases them (dead-lettering on).
   const bool deadLetters_;
   std::set<std::uint64_t> refused_;
+  // Delivery tags of the connection now served, neither acknowledged nor rejected yet, in
+  // tag order: acknowledgements released together that cover its front go out as one.
+  std::deque<std::uint64_t> unacknowledged_;
 };
 
 }  // namespace orvell::msg_svc::amqp::detail

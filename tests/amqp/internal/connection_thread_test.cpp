@@ -345,6 +345,32 @@ TEST_F(ConnectionThreadTest, RefusedDeliveriesAreRejectedAndTheOthersAcknowledge
   EXPECT_TRUE(acked(1, {4 | ScriptedBroker::kRejected, 5 | ScriptedBroker::kRejected, 6, 7}));
 }
 
+// Acknowledgements released in one round that cover the oldest unsettled deliveries go
+// out as one (the multiple flag); behind a delivery left unacknowledged they go one by one,
+// and it stays unacknowledged.
+TEST_F(ConnectionThreadTest, AcknowledgementsReleasedTogetherGoOutAsOneOnlyWhereNothingUnsettledIsAhead) {
+  AmqpOptions options = quickOptions();
+  options.deadLetter = false;
+  options.leaveUndecodable = true;
+  start(options);
+  answerRequests();
+  for (std::uint64_t tag = 1; tag <= 3; ++tag) broker_.deliver(tag, wireBody(tag), "peer:" + std::to_string(tag));
+  ASSERT_TRUE(published(3));
+  ASSERT_TRUE(parts_->deliveries.waitDelivered(3, kMustHappen));
+  broker_.confirm(3, true);
+  EXPECT_TRUE(acked(1, {1, 2, 3}));
+  EXPECT_EQ(1u, broker_.multipleAcks(1));
+  broker_.deliver(4, "no wire message", "peer:4");
+  broker_.deliver(5, wireBody(5), "peer:5");
+  broker_.deliver(6, wireBody(6), "peer:6");
+  ASSERT_TRUE(published(5));
+  ASSERT_TRUE(parts_->deliveries.waitDelivered(5, kMustHappen));
+  broker_.confirm(5, true);
+  EXPECT_TRUE(acked(1, {1, 2, 3, 5, 6}));
+  EXPECT_EQ(1u, broker_.multipleAcks(1));
+  EXPECT_EQ((std::vector<Reported>{{category::undecodable, 4}}), reports());
+}
+
 AmqpOptions threeNodes() {
   AmqpOptions options = quickOptions();
   options.url.clear();

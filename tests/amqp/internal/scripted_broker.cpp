@@ -4,8 +4,11 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <string>
 #include <utility>
+#include <variant>
 
 namespace orvell::msg_svc::amqp::detail::testing {
 
@@ -42,6 +45,28 @@ class ScriptedBroker::Connection final : public BrokerConnection {
     {
       std::lock_guard<std::mutex> guard(broker_.lock_);
       live().acks.push_back(deliveryTag);
+    }
+    broker_.changed();
+  }
+
+  // Kept as the single acknowledgements it stands for, in tag order. As the broker does, a
+  // tag that was not delivered here or is settled already closes the connection.
+  void ackUpTo(std::uint64_t deliveryTag) override {
+    {
+      std::lock_guard<std::mutex> guard(broker_.lock_);
+      PerConnection& self = live();
+      const auto settled = [&](std::uint64_t tag) {
+        return std::find(self.acks.begin(), self.acks.end(), tag) != self.acks.end() ||
+               std::find(self.acks.begin(), self.acks.end(), tag | kRejected) != self.acks.end();
+      };
+      const bool known = std::find(self.delivered.begin(), self.delivered.end(), deliveryTag) != self.delivered.end();
+      if (!known || settled(deliveryTag)) {
+        throw ConnectionError("unknown delivery tag " + std::to_string(deliveryTag));
+      }
+      for (const std::uint64_t tag : self.delivered) {
+        if (tag <= deliveryTag && !settled(tag)) self.acks.push_back(tag);
+      }
+      ++self.multipleAcks;
     }
     broker_.changed();
   }
@@ -131,6 +156,7 @@ void ScriptedBroker::push(BrokerEvent event) {
     std::lock_guard<std::mutex> guard(lock_);
     if (connections_.empty()) throw std::logic_error("ScriptedBroker: no connection yet");
     PerConnection& last = connections_.rbegin()->second;
+    if (const auto* delivered = std::get_if<Delivered>(&event)) last.delivered.push_back(delivered->deliveryTag);
     last.events.push_back(std::move(event));
     Connection::signal(last);
   }
@@ -233,6 +259,12 @@ std::vector<std::uint64_t> ScriptedBroker::acks(std::size_t connection) const {
   std::lock_guard<std::mutex> guard(lock_);
   const auto found = connections_.find(connection);
   return found == connections_.end() ? std::vector<std::uint64_t>{} : found->second.acks;
+}
+
+std::size_t ScriptedBroker::multipleAcks(std::size_t connection) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  const auto found = connections_.find(connection);
+  return found == connections_.end() ? 0 : found->second.multipleAcks;
 }
 
 bool ScriptedBroker::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -70,6 +70,8 @@ class ScriptedBroker {
   // Acknowledged delivery tags in order; a rejected one has kRejected added.
   std::vector<std::uint64_t> acks(std::size_t connection) const;
   static constexpr std::uint64_t kRejected = std::uint64_t{1} << 63;
+  // Acknowledgements with the multiple flag (each counted among acks() as the tags it settled).
+  std::size_t multipleAcks(std::size_t connection) const;
   // Waits (up to `timeout`) until `done` holds, checked whenever the carrier calls the
   // connection and every few milliseconds.
   bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -79,6 +81,8 @@ class ScriptedBroker {
   struct PerConnection {
     std::deque<BrokerEvent> events;
     std::vector<std::uint64_t> acks;
+    std::vector<std::uint64_t> delivered;  // tags, in the order delivered
+    std::size_t multipleAcks = 0;
     std::uint64_t nextTag = 1;
     std::string lost;  // the reason, once lost
     bool closed = false;
