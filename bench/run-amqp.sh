@@ -50,9 +50,9 @@ def table(title, runs):
     if nc: print(f"| (bare without publisher confirms) | | {nc:,.0f} | | |")
     c, b = median(runs, "amqp/roundtrip/carrier/"), median(runs, "amqp/roundtrip/bare/")
     if c and b:
-        print(f"| round trip median, us | {c:.0f} | {b:.0f} | {c / b:.2f} | <= 1.30 |")
+        print(f"| round trip median, us | {c:.0f} | {b:.0f} | {c / b:.2f} | <= 1.20 |")
         cp, bp = find(runs, "amqp/roundtrip/carrier/")["p99_us"], find(runs, "amqp/roundtrip/bare/")["p99_us"]
-        print(f"| round trip p99, us | {cp:.0f} | {bp:.0f} | {cp / bp:.2f} | |")
+        print(f"| round trip p99, us | {cp:.0f} | {bp:.0f} | {cp / bp:.2f} | <= 1.30 |")
         bc = median(runs, "amqp/roundtrip/bare_confirm/")
         if bc: print(f"| round trip median, us, floor with confirms + mandatory | {c:.0f} | {bc:.0f} | {c / bc:.2f} | |")
 plain, tls = load(sys.argv[1]), load(sys.argv[2])
