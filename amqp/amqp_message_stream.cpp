@@ -161,16 +161,18 @@ Parts::Parts(AmqpOptions opts, std::vector<AmqpAddress> nodeAddresses, detail::C
 
 void Parts::stop(bool stopThreads) {
   writeClosed = true;
-  gatherer.clear();
-  const std::deque<detail::Outgoing> dropped = handoff.stop();
-  for (const detail::Outgoing& out : dropped) reports.report(kTerminatedText, category::terminated, out.wireId);
-  ledger.settle(dropped.size(), true);
-  ledger.stop();
+  // Reads end first: no handler starts after the connection thread has seen the stop, so
+  // that it can wait for those running before its last acknowledgements.
   if (stopThreads) {
     deliveries.stop();
   } else {
     deliveries.terminate();
   }
+  gatherer.clear();
+  const std::deque<detail::Outgoing> dropped = handoff.stop();
+  for (const detail::Outgoing& out : dropped) reports.report(kTerminatedText, category::terminated, out.wireId);
+  ledger.settle(dropped.size(), true);
+  ledger.stop();
 }
 
 // NOLINTNEXTLINE(performance-unnecessary-value-param): the thread owns the parts while it runs

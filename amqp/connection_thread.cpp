@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ namespace stream = zentari::carrier::stream;
 namespace {
 
 constexpr std::size_t kPublishBatch = 256;
+
+// The longest the end of a stream waits for read handlers still running (the stream's
+// destruction waits as long for its completion threads).
+constexpr std::chrono::milliseconds kLastHandlersWait(10000);
 
 bool readable(int fd) {
   pollfd one{fd, POLLIN, 0};
@@ -158,6 +163,9 @@ void ConnectionThread::run(std::unique_ptr<BrokerConnection> connection) {
   connected_ = false;
   if (observer_ != nullptr) observer_->connection(false);
   if (connection) {
+    // A handler still running when the stream ended may return in a moment: its delivery
+    // is acknowledged with the others rather than left for the broker to send again.
+    parts_.deliveries.waitHandlersHeard(kLastHandlersWait);
     acknowledgeAtShutdown(*connection);
     connection->close();
   }

@@ -58,10 +58,9 @@ WriteHandoff::Handed WriteHandoff::enqueue(Outgoing&& out, std::chrono::millisec
 void WriteHandoff::pushAck(Ack ack) {
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (stopped_) return;
     ack.after = lastSeq_;
     acks_.push_back(ack);
-    if (acks_.size() < ackWake_) return;
+    if (stopped_ || acks_.size() < ackWake_) return;
     work_ = true;
   }
   wake();

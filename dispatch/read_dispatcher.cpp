@@ -187,10 +187,12 @@ void ReadDispatcher::run(Job& job) {
     {
       std::lock_guard<std::mutex> guard(lock_);
       --running_;
+      ++unheard_;
       if (failed) ++handlerFailures_;
     }
     handled_(receipt);
     std::lock_guard<std::mutex> guard(lock_);
+    --unheard_;
     ++delivered_;
   } else {
     std::lock_guard<std::mutex> guard(lock_);
@@ -214,6 +216,11 @@ bool ReadDispatcher::waitIdle(std::chrono::milliseconds timeout) const {
 void ReadDispatcher::waitQuiet() const {
   std::unique_lock<std::mutex> guard(lock_);
   progress_.wait(guard, [&] { return running_ == 0 && cancellations_.empty(); });
+}
+
+bool ReadDispatcher::waitHandlersHeard(std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> guard(lock_);
+  return progress_.wait_for(guard, timeout, [&] { return running_ == 0 && unheard_ == 0; });
 }
 
 bool ReadDispatcher::waitServersGone(std::chrono::milliseconds timeout) const {

@@ -78,6 +78,9 @@ class DeliveryQueue {
   // On a completion thread of any AMQP stream (they share one dispatcher group): a stream
   // must not wait for its handlers or join threads from there.
   bool onCompletionThread() const noexcept { return reads_.onServingThread(); }
+  // After terminate() or stop(): whether every handler that was running returned, and its
+  // acknowledgement was handed on, within `timeout`.
+  bool waitHandlersHeard(std::chrono::milliseconds timeout) const { return reads_.waitHandlersHeard(timeout); }
   // After stop(): whether every completion thread left serve() within `timeout`.
   bool waitServersGone(std::chrono::milliseconds timeout) const { return reads_.waitServersGone(timeout); }
 

@@ -57,8 +57,8 @@ class WriteHandoff {
   Handed enqueue(Outgoing&& out, std::chrono::milliseconds wait);
   // Stamps the acknowledgement with the seq of the last body handed in so far (what the
   // handler wrote before it returned is at or below it) for the AcknowledgementGate, which
-  // decides when it goes out. Dropped once stopped: the broker sends the delivery again to
-  // the next consumer.
+  // decides when it goes out. Also kept once stopped: the connection thread's last round,
+  // after the handlers that were running have returned, sends what the gate releases.
   void pushAck(Ack ack);
   // The lowest seq not yet taken for publishing (one past the last when none waits); a
   // body dropped by stop() counts as never taken.

@@ -92,6 +92,10 @@ class ReadDispatcher {
   bool waitIdle(std::chrono::milliseconds timeout) const;
   // Waits until no handler runs and no cancellation is owed.
   void waitQuiet() const;
+  // After terminate() or stop(): waits until every handler that was running has returned
+  // and its carrier has heard of it (HandledFunction), so that a carrier ending its
+  // connection acknowledges them too. False on timeout.
+  bool waitHandlersHeard(std::chrono::milliseconds timeout) const;
   // After stop(): waits until every counted thread has left serve(), so that the handlers
   // they ran, and what those held, are released. False on timeout.
   bool waitServersGone(std::chrono::milliseconds timeout) const;
@@ -136,6 +140,7 @@ class ReadDispatcher {
   PendingReads reads_;
   std::deque<Job> cancellations_;
   std::size_t running_ = 0;
+  std::size_t unheard_ = 0;  // returned handlers whose carrier is being told (handled_)
   std::size_t serving_ = 0;
   std::size_t peakWaiting_ = 0;
   bool terminated_ = false;

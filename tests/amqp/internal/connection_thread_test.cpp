@@ -371,6 +371,25 @@ TEST_F(ConnectionThreadTest, AcknowledgementsReleasedTogetherGoOutAsOneOnlyWhere
   EXPECT_EQ((std::vector<Reported>{{category::undecodable, 4}}), reports());
 }
 
+// The stream ends while a handler runs: the connection waits for it, and its delivery is
+// acknowledged with the last ones instead of being left for the broker to send again.
+TEST_F(ConnectionThreadTest, AHandlerThatReturnsAfterTheStreamEndedHasItsDeliveryAcknowledged) {
+  start();
+  hold();
+  parts_->deliveries.readAll([this](std::unique_ptr<message::Message>&&, bool canceled) {
+    if (canceled) return;
+    std::unique_lock<std::mutex> guard(lock_);
+    ++handled_;
+    released_.wait(guard, [&] { return !holding_; });
+  });
+  broker_.deliver(1, wireBody(1), "peer:1");
+  ASSERT_TRUE(broker_.waitUntil([&] { return handled() == 1; }));
+  parts_->stop(true);
+  std::this_thread::sleep_for(50ms);  // the connection thread has seen the stop
+  release();
+  EXPECT_TRUE(acked(1, {1}));
+}
+
 AmqpOptions threeNodes() {
   AmqpOptions options = quickOptions();
   options.url.clear();

@@ -112,7 +112,7 @@ TEST(WriteHandoff, TakesBatchesInOrderAndPutsBackWhatWasNotPublished) {
   EXPECT_FALSE(handoff.hasWork());
 }
 
-TEST(WriteHandoff, AcknowledgementsWakeOnlyInNumbersAndAreDroppedAfterStop) {
+TEST(WriteHandoff, AcknowledgementsWakeOnlyInNumbersAndAreKeptForTheLastRoundAfterStop) {
   WriteHandoff handoff(10, 3);
   handoff.pushAck({1, 1});
   handoff.pushAck({2, 1});
@@ -120,10 +120,11 @@ TEST(WriteHandoff, AcknowledgementsWakeOnlyInNumbersAndAreDroppedAfterStop) {
   handoff.pushAck({3, 1});
   EXPECT_TRUE(handoff.hasWork());
   handoff.stop();
+  // A handler that returns after the stop: its acknowledgement goes with the last round.
   handoff.pushAck({4, 1});
   const std::vector<Ack> due = handoff.takeAcks();
-  ASSERT_EQ(due.size(), 3u);
-  EXPECT_EQ(due.back().deliveryTag, 3u);
+  ASSERT_EQ(due.size(), 4u);
+  EXPECT_EQ(due.back().deliveryTag, 4u);
 }
 
 // What an acknowledgement waits for: the bodies handed in before it, until taken.
