@@ -29,8 +29,9 @@ const Histogram::BucketBoundaries kLatencyBuckets{0.0001, 0.00025, 0.0005, 0.001
 const Histogram::BucketBoundaries kHandlerBuckets{0.000001, 0.000005, 0.00001, 0.00005, 0.0001, 0.0005, 0.001,
                                                   0.005,    0.01,     0.05,    0.1,     0.5,    1,      5};
 
-// How many read handler runs are counted for each one timed.
-constexpr unsigned kTimedRuns = 16;
+// How many read handler runs are counted for each one timed, on each thread. Two clock
+// reads cost about 60 ns on a virtual machine's clock source, a tenth of an in-memory read.
+constexpr unsigned kTimedRuns = 64;
 
 double seconds(std::chrono::nanoseconds elapsed) { return std::chrono::duration<double>(elapsed).count(); }
 
@@ -115,16 +116,16 @@ class StreamCounts final : public serialization::StreamObserver {
   void written() noexcept override { to_->envelopesWritten.Increment(); }
   bool read() noexcept override {
     to_->envelopesRead.Increment();
-    // One run in kTimedRuns is timed: the two clock reads would cost a tenth of the read
-    // path (60 ns against 600 ns here).
-    return reads_.fetch_add(1, std::memory_order_relaxed) % kTimedRuns == 0;
+    // The sample is counted per thread: a shared counter would be one more atomic
+    // read-modify-write on every read, contended by every completion thread.
+    thread_local unsigned runs = 0;
+    return runs++ % kTimedRuns == 0;
   }
   void handled(std::chrono::nanoseconds elapsed) noexcept override { to_->handlerTime.Observe(seconds(elapsed)); }
   void reported(const TransportException& report) noexcept override { to_->report(report); }
 
  private:
   std::shared_ptr<Instruments> to_;
-  std::atomic<unsigned> reads_{0};
 };
 
 class RequestCounts final : public serialization::RequestObserver {

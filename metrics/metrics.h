@@ -31,7 +31,7 @@ namespace orvell::msg_svc::metrics {
 /// `orvell_requests_given_up_total`. Histograms: `orvell_confirm_latency_seconds` (publish
 /// to the broker's confirm), `orvell_request_round_trip_seconds` (a request's first write
 /// to its first reply, RequestDeadlines), `orvell_handler_seconds` (a read handler's run;
-/// one run in 16 is timed, as the clock reads would cost a tenth of the
+/// each thread times one run in 64, as the clock reads would cost a tenth of the
 /// read path: its `_count` counts the timed runs, `orvell_envelopes_read_total` all).
 /// Gauges: `orvell_connected` (1 while the carrier holds a connection),
 /// `orvell_in_flight` (publishes not yet answered), `orvell_write_queue_depth`.

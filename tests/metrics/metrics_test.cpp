@@ -87,8 +87,11 @@ TEST_F(StreamMetricsTest, WritesReadsHandlerTimesAndReportsOfTheInMemoryPair) {
   pair.terminate();  // every handler has returned and been timed
 
   auto& r = *prometheusRegistry;
-  // One run in 16 is timed, the first among them.
-  EXPECT_EQ(valueOf(r, "orvell_handler_seconds", {{"side", "server"}}), 1);
+  // Each completion thread times its first run and one in 64 after it, so three reads are
+  // timed once or, spread over threads, up to three times.
+  const double timed = valueOf(r, "orvell_handler_seconds", {{"side", "server"}});
+  EXPECT_GE(timed, 1);
+  EXPECT_LE(timed, 3);
   EXPECT_EQ(valueOf(r, "orvell_envelopes_written_total", {{"side", "client"}}), 3);
   EXPECT_EQ(valueOf(r, "orvell_envelopes_read_total", {{"side", "server"}}), 3);
   EXPECT_EQ(valueOf(r, "orvell_envelopes_read_total", {{"side", "client"}}), 0);
