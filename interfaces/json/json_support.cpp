@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include "json/parse_result.h"
 #if defined(__SSE2__)
@@ -51,16 +52,101 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
-// Whether any of the eight bytes in word must be escaped: a byte below 0x20, a '"' or a
-// '\\' (the borrow tricks may flag a byte above a true hit, never miss one).
-constexpr bool anyEscape(std::uint64_t word) noexcept {
+// The high bit of each of the eight bytes in word that must be escaped: a byte below 0x20, a
+// '"' or a '\\'. The borrows may also mark a byte above a true hit, never one without, so
+// the result is zero exactly when no byte needs an escape.
+constexpr std::uint64_t escapeBits(std::uint64_t word) noexcept {
   constexpr std::uint64_t ones = 0x0101010101010101;
   constexpr std::uint64_t highs = 0x8080808080808080;
   const std::uint64_t quote = word ^ (ones * '"');
   const std::uint64_t backslash = word ^ (ones * '\\');
   const std::uint64_t hits =
       ((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash);
-  return (hits & highs) != 0;
+  return hits & highs;
+}
+
+template <typename Word>
+Word load(const char* p) noexcept {
+  Word word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Copies the size bytes at p (one to two Words) to out as two Words, the second
+// overlapping the first, and gives the two back.
+template <typename Word>
+std::pair<Word, Word> copyTwoWords(char* out, const char* p, std::size_t size) noexcept {
+  const Word first = load<Word>(p);
+  const Word second = load<Word>(p + size - sizeof(Word));
+  std::memcpy(out, &first, sizeof first);
+  std::memcpy(out + size - sizeof second, &second, sizeof second);
+  return {first, second};
+}
+
+#if defined(__SSE2__)
+// 0xFF in each of the sixteen bytes that must be escaped.
+__m128i escapeBytes(__m128i bytes) noexcept {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  // max(byte, 0x1F) == 0x1F exactly for the bytes 0x00..0x1F (compared unsigned).
+  return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                      _mm_cmpeq_epi8(_mm_max_epu8(bytes, control), control));
+}
+#endif
+
+// Copies the size bytes at p to out and returns non-zero when one of them must be
+// escaped. The copy and the check are one pass of words that read and write only the
+// text's own bytes: a text of 4 to 16 bytes is two words, the second overlapping the
+// first, and a longer one is a loop of sixteen (or eight) bytes whose last word overlaps
+// the one before. A short text costs no call of memcpy and no loop.
+inline std::uint64_t copyChecked(char* out, const char* p, std::size_t size) noexcept {
+  if (size > 16) {
+#if defined(__SSE2__)
+    __m128i hits = _mm_setzero_si128();
+    const std::size_t last = size - 16;
+    for (std::size_t at = 0; at < last; at += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), bytes);
+      hits = _mm_or_si128(hits, escapeBytes(bytes));
+    }
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + last));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + last), bytes);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(hits, escapeBytes(bytes))));
+#else
+    std::uint64_t hits = 0;
+    const std::size_t last = size - 8;
+    for (std::size_t at = 0; at < last; at += 8) {
+      const std::uint64_t word = load<std::uint64_t>(p + at);
+      std::memcpy(out + at, &word, sizeof word);
+      hits |= escapeBits(word);
+    }
+    const std::uint64_t word = load<std::uint64_t>(p + last);
+    std::memcpy(out + last, &word, sizeof word);
+    return hits | escapeBits(word);
+#endif
+  }
+  if (size >= 8) {
+    const auto [first, second] = copyTwoWords<std::uint64_t>(out, p, size);
+#if defined(__SSE2__)
+    const __m128i both = _mm_set_epi64x(static_cast<long long>(second), static_cast<long long>(first));
+    return static_cast<unsigned>(_mm_movemask_epi8(escapeBytes(both)));
+#else
+    return escapeBits(first) | escapeBits(second);
+#endif
+  }
+  if (size >= 4) {
+    const auto [first, second] = copyTwoWords<std::uint32_t>(out, p, size);
+    return escapeBits(first | (std::uint64_t{second} << 32));
+  }
+  if (size == 0) return 0;
+  // One to three bytes: the first, the middle and the last cover them all.
+  const std::size_t middle = size / 2;
+  out[0] = p[0];
+  out[middle] = p[middle];
+  out[size - 1] = p[size - 1];
+  return kEscape.growth[static_cast<unsigned char>(p[0])] | kEscape.growth[static_cast<unsigned char>(p[middle])] |
+         kEscape.growth[static_cast<unsigned char>(p[size - 1])];
 }
 
 // Whether any byte of text must be escaped, eight bytes at a time: a short text is read
@@ -69,21 +155,13 @@ bool anyEscape(const std::string& text) noexcept {
   const char* const p = text.data();
   const std::size_t size = text.size();
   if (size >= 8) {
-    std::uint64_t word;
     for (std::size_t at = 0; at + 8 <= size; at += 8) {
-      std::memcpy(&word, p + at, sizeof word);
-      if (anyEscape(word)) return true;
+      if (escapeBits(load<std::uint64_t>(p + at)) != 0) return true;
     }
-    std::memcpy(&word, p + size - 8, sizeof word);
-    return anyEscape(word);
+    return escapeBits(load<std::uint64_t>(p + size - 8)) != 0;
   }
-  if (size >= 4) {
-    std::uint32_t first;
-    std::uint32_t last;
-    std::memcpy(&first, p, sizeof first);
-    std::memcpy(&last, p + size - 4, sizeof last);
-    return anyEscape(first | (std::uint64_t{last} << 32));
-  }
+  if (size >= 4)
+    return escapeBits(load<std::uint32_t>(p) | (std::uint64_t{load<std::uint32_t>(p + size - 4)} << 32)) != 0;
   for (std::size_t i = 0; i < size; ++i) {
     if (kEscape.growth[static_cast<unsigned char>(p[i])] != 0) return true;
   }
@@ -101,15 +179,9 @@ std::size_t escapeGrowth(const std::string& text) noexcept {
 // The first byte in [p, end) that must be escaped, or end; sixteen bytes at a time.
 const char* findEscape(const char* p, const char* end) noexcept {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i control = _mm_set1_epi8(0x1F);
   while (end - p >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // max(byte, 0x1F) == 0x1F exactly for the bytes 0x00..0x1F (compared unsigned).
-    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                                      _mm_cmpeq_epi8(_mm_max_epu8(bytes, control), control));
-    const int mask = _mm_movemask_epi8(hits);
+    const int mask = _mm_movemask_epi8(escapeBytes(bytes));
     if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
     p += 16;
   }
@@ -118,9 +190,9 @@ const char* findEscape(const char* p, const char* end) noexcept {
   return p;
 }
 
-// The length of the text of value, counting numbers at the longest text of their type,
-// without what escapes add; that goes to escapes.
-std::size_t textBound(const Value& value, std::size_t& escapes) {
+// The length of the text of value, with its escapes, counting numbers at the longest text
+// of their type.
+std::size_t textBound(const Value& value) {
   switch (value.which()) {
     case 2: return 5;
     case 3:
@@ -129,111 +201,137 @@ std::size_t textBound(const Value& value, std::size_t& escapes) {
     case 9: return 20;
     case 4: {
       const std::string& text = value.get<std::string>();
-      escapes += escapeGrowth(text);
-      return 2 + text.size();
+      return 2 + text.size() + escapeGrowth(text);
     }
     case 5: {
       const Array& array = value.get<Array>();
       std::size_t size = 2 + array.size();
-      for (const Value& element : array) size += textBound(element, escapes);
+      for (const Value& element : array) size += textBound(element);
       return size;
     }
     case 6: {
       const Object& object = value.get<Object>();
       std::size_t size = 2 + object.size() * 4;  // quotes, ':' and ','
-      for (const auto& [key, member] : object) {
-        escapes += escapeGrowth(key);
-        size += key.size() + textBound(member, escapes);
-      }
+      for (const auto& [key, member] : object) size += key.size() + escapeGrowth(key) + textBound(member);
       return size;
     }
     default: return 4;
   }
 }
 
-// The writers put the text at out, which has room for the textBound of what they write
-// and its escapes, and return its end. Escaped is false when no string of the whole
-// value needs an escape: the strings are then copied without a look at their bytes.
-char* writeBytes(char* out, const char* bytes, std::size_t count) noexcept {
+// The writers put the text at out and return its end, or nullptr when it does not fit
+// before limit (what they wrote up to there is then of no use). The output position
+// stays a local value, never a member that every byte written would store and load
+// again.
+
+// Whether count more bytes fit at out.
+bool fits(const char* out, const char* limit, std::size_t count) noexcept {
+  return static_cast<std::size_t>(limit - out) >= count;
+}
+
+char* writeBytes(char* out, const char* limit, const char* bytes, std::size_t count) noexcept {
+  if (!fits(out, limit, count)) return nullptr;
   std::memcpy(out, bytes, count);
   return out + count;
 }
 
-template <bool Escaped>
-char* writeString(char* out, const std::string& text) noexcept {
+char* writeByte(char* out, const char* limit, char byte) noexcept {
+  if (out == limit) return nullptr;
+  *out = byte;
+  return out + 1;
+}
+
+template <typename Number>
+char* writeNumber(char* out, char* limit, Number number) noexcept {
+  if constexpr (std::is_floating_point_v<Number>) {
+    if (!std::isfinite(number)) return writeBytes(out, limit, "null", 4);
+  }
+  // Shortest round-trip form for floating point (std::to_chars without a precision).
+  const std::to_chars_result result = std::to_chars(out, limit, number);
+  return result.ec == std::errc() ? result.ptr : nullptr;
+}
+
+// A string's text with its escapes, at out, which has room for it.
+char* writeEscaped(char* out, const std::string& text) noexcept {
   *out++ = '"';
   const char* run = text.data();
   const char* const end = run + text.size();
-  if constexpr (Escaped) {
-    for (const char* p = findEscape(run, end); p != end; p = findEscape(run, end)) {
-      const auto byte = static_cast<unsigned char>(*p);
-      out = writeBytes(out, run, static_cast<std::size_t>(p - run));
-      run = p + 1;
-      *out++ = '\\';
-      switch (byte) {
-        case '"': *out++ = '"'; break;
-        case '\\': *out++ = '\\'; break;
-        case '\b': *out++ = 'b'; break;
-        case '\f': *out++ = 'f'; break;
-        case '\n': *out++ = 'n'; break;
-        case '\r': *out++ = 'r'; break;
-        case '\t': *out++ = 't'; break;
-        default: {
-          const char escaped[5] = {'u', '0', '0', kHexDigits[byte >> 4], kHexDigits[byte & 15]};
-          out = writeBytes(out, escaped, sizeof escaped);
-        }
+  for (const char* p = findEscape(run, end); p != end; p = findEscape(run, end)) {
+    const auto byte = static_cast<unsigned char>(*p);
+    std::memcpy(out, run, static_cast<std::size_t>(p - run));
+    out += p - run;
+    run = p + 1;
+    *out++ = '\\';
+    switch (byte) {
+      case '"': *out++ = '"'; break;
+      case '\\': *out++ = '\\'; break;
+      case '\b': *out++ = 'b'; break;
+      case '\f': *out++ = 'f'; break;
+      case '\n': *out++ = 'n'; break;
+      case '\r': *out++ = 'r'; break;
+      case '\t': *out++ = 't'; break;
+      default: {
+        const char escape[5] = {'u', '0', '0', kHexDigits[byte >> 4], kHexDigits[byte & 15]};
+        std::memcpy(out, escape, sizeof escape);
+        out += sizeof escape;
       }
     }
   }
-  out = writeBytes(out, run, static_cast<std::size_t>(end - run));
+  std::memcpy(out, run, static_cast<std::size_t>(end - run));
+  out += end - run;
   *out++ = '"';
   return out;
 }
 
-template <typename Number>
-char* writeNumber(char* out, Number number) noexcept {
-  if constexpr (std::is_floating_point_v<Number>) {
-    if (!std::isfinite(number)) return writeBytes(out, "null", 4);
+// Most strings need no escape: they are copied and checked in one pass, and only one
+// that turns out to need an escape is written again, escaped, in the same place.
+char* writeString(char* out, const char* limit, const std::string& text) noexcept {
+  const std::size_t size = text.size();
+  if (!fits(out, limit, size + 2)) return nullptr;
+  *out = '"';
+  if (copyChecked(out + 1, text.data(), size) != 0) [[unlikely]] {
+    if (!fits(out, limit, size + 2 + escapeGrowth(text))) return nullptr;
+    return writeEscaped(out, text);
   }
-  // Shortest round-trip form for floating point (std::to_chars without a precision);
-  // textBound leaves room for the longest.
-  return std::to_chars(out, out + 32, number).ptr;
+  out[size + 1] = '"';
+  return out + size + 2;
 }
 
-template <bool Escaped>
-char* write(char* out, const Value& value) {
+char* write(char* out, char* limit, const Value& value) {
   switch (value.which()) {
-    case 2: return value.get<bool>() ? writeBytes(out, "true", 4) : writeBytes(out, "false", 5);
-    case 3: return writeNumber(out, value.get<double>());
-    case 4: return writeString<Escaped>(out, value.get<std::string>());
+    case 2: return value.get<bool>() ? writeBytes(out, limit, "true", 4) : writeBytes(out, limit, "false", 5);
+    case 3: return writeNumber(out, limit, value.get<double>());
+    case 4: return writeString(out, limit, value.get<std::string>());
     case 5: {
-      *out++ = '[';
+      out = writeByte(out, limit, '[');
       bool first = true;
       for (const Value& element : value.get<Array>()) {
-        if (!first) *out++ = ',';
+        if (out != nullptr && !first) out = writeByte(out, limit, ',');
         first = false;
-        out = write<Escaped>(out, element);
+        if (out == nullptr) return nullptr;
+        out = write(out, limit, element);
       }
-      *out++ = ']';
-      return out;
+      return out == nullptr ? nullptr : writeByte(out, limit, ']');
     }
     case 6: {
-      *out++ = '{';
+      out = writeByte(out, limit, '{');
       bool first = true;
       for (const auto& [key, member] : value.get<Object>()) {
-        if (!first) *out++ = ',';
+        if (out != nullptr && !first) out = writeByte(out, limit, ',');
         first = false;
-        out = writeString<Escaped>(out, key);
-        *out++ = ':';
-        out = write<Escaped>(out, member);
+        if (out != nullptr) out = writeString(out, limit, key);
+        if (out != nullptr) out = writeByte(out, limit, ':');
+        if (out == nullptr) return nullptr;
+        // A string member, the common case, without a call.
+        out = member.which() == Value::index_of<std::string> ? writeString(out, limit, member.get<std::string>())
+                                                             : write(out, limit, member);
       }
-      *out++ = '}';
-      return out;
+      return out == nullptr ? nullptr : writeByte(out, limit, '}');
     }
-    case 7: return writeNumber(out, value.get<float>());
-    case 8: return writeNumber(out, value.get<long>());
-    case 9: return writeNumber(out, value.get<unsigned long>());
-    default: return writeBytes(out, "null", 4);  // Undefined and Null
+    case 7: return writeNumber(out, limit, value.get<float>());
+    case 8: return writeNumber(out, limit, value.get<long>());
+    case 9: return writeNumber(out, limit, value.get<unsigned long>());
+    default: return writeBytes(out, limit, "null", 4);  // Undefined and Null
   }
 }
 
@@ -306,11 +404,18 @@ bool overflows(const char* text) {
 }  // namespace
 
 std::string serialize(const Value& value) {
-  // One allocation: room for the text is made first and the writers fill it in place.
-  std::size_t escapes = 0;
-  const std::size_t bound = textBound(value, escapes);
-  std::string out(bound + escapes, '\0');
-  char* const end = escapes == 0 ? write<false>(out.data(), value) : write<true>(out.data(), value);
+  // A short text (a routing document, most messages) is written in one pass into a buffer
+  // on the stack and copied into its string: one allocation of its exact size, and one
+  // walk of the value.
+  constexpr std::size_t kShortText = 1024;
+  char buffer[kShortText];
+  if (const char* end = write(buffer, buffer + kShortText, value); end != nullptr) {
+    return std::string(static_cast<const char*>(buffer), end);
+  }
+  // A longer one is sized first (numbers at their longest text), so that it is written
+  // into its string's one allocation.
+  std::string out(textBound(value), '\0');
+  const char* const end = write(out.data(), out.data() + out.size(), value);
   out.resize(static_cast<std::size_t>(end - out.data()));
   // Numbers are counted at their longest: a text of mostly numbers gives the rest back.
   if (out.capacity() > 2 * out.size() + 256) out.shrink_to_fit();

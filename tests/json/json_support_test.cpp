@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "json/parser.h"
 #include "tests/json/json_test_util.h"
@@ -110,6 +111,53 @@ TEST(Serialize, EscapesEveryByteThatNeedsItAtEveryPositionAndLength) {
       ASSERT_EQ(serialize(Value(Object{{text, Value(true)}})), "{" + expected + ":true}");
       ASSERT_EQ(serialize(Value(Array{Value(text), Value("a\n")})), "[" + expected + ",\"a\\n\"]");
     }
+  }
+}
+
+// The bytes that need an escape (the control bytes at both ends of their range and those
+// with a short form) and bytes next to them ('!', '#', '[', ']', ' ', DEL, UTF-8 lead and
+// continuation bytes), alone in plain text at every position of every length up to three
+// sixteen-byte words, so that each word and overlapping tail of the writer's copy sees
+// each of them in each of its lanes; with a plain string after it, and one before it.
+TEST(Serialize, EscapesEachByteAtEachPositionOfEachLength) {
+  const char special[] = "\0\x01\b\t\n\f\r\x1f\"\\ !#[]\x7f\x80\xbf\xc3\xe2\xf0\xff";
+  for (std::size_t length = 1; length <= 49; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char byte : std::string_view(special, sizeof special - 1)) {
+        std::string text(length, 'x');
+        text[at] = byte;
+        SCOPED_TRACE(dump(text));
+        const std::string expected = escapedByteByByte(text);
+        ASSERT_EQ(serialize(Value(text)), expected);
+        ASSERT_EQ(serialize(Value(Array{Value(text), Value("plain")})), "[" + expected + ",\"plain\"]");
+        // The empty key comes first in the map's order.
+        ASSERT_EQ(serialize(Value(Object{{"", Value(1L)}, {text, Value(false)}})), "{\"\":1," + expected + ":false}");
+      }
+    }
+  }
+  // A UTF-8 sequence across the words' edges is copied whole.
+  for (std::size_t at = 0; at + 4 <= 40; ++at) {
+    std::string text(40, 'y');
+    text.replace(at, 4, "\xf0\x9f\x98\x80");
+    ASSERT_EQ(serialize(Value(text)), "\"" + text + "\"");
+  }
+}
+
+// Short texts are written into a buffer of 1 KiB on the stack, longer ones into a string
+// sized first: texts of every length around that edge, ending in a string, an escaped
+// string, a number or nested brackets, are the same text either way.
+TEST(Serialize, TextsAroundTheShortBufferEdge) {
+  for (std::size_t pad = 960; pad <= 1060; ++pad) {
+    const std::string filler(pad, 'p');
+    SCOPED_TRACE(pad);
+    ASSERT_EQ(serialize(Value(Array{Value(filler), Value("tail")})), "[\"" + filler + "\",\"tail\"]");
+    ASSERT_EQ(serialize(Value(Array{Value(filler), Value("a\"b\n")})), "[\"" + filler + "\",\"a\\\"b\\n\"]");
+    ASSERT_EQ(serialize(Value(Array{Value(filler + "\x01")})), "[\"" + filler + "\\u0001\"]");
+    ASSERT_EQ(serialize(Value(Object{{filler, Value(1.0 / 3)}})), "{\"" + filler + "\":0.3333333333333333}");
+    ASSERT_EQ(serialize(Value(Object{{filler, Value(-1234567890123L)}})), "{\"" + filler + "\":-1234567890123}");
+    ASSERT_EQ(serialize(Value(Array{Value(filler), Value(Array{Value(Object{{"k", Value(Array{})}})})})),
+              "[\"" + filler + "\",[{\"k\":[]}]]");
+    ASSERT_EQ(serialize(Value(Array{Value(filler), Value(Null()), Value(true)})), "[\"" + filler + "\",null,true]");
   }
 }
 
