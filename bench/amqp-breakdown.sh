@@ -6,8 +6,10 @@
 # and reads its busy share and context switches from /proc. Counts are divided by the
 # messages published in the window: the busiest sender's sendto calls over 3 (rabbitmq-c
 # sends a publish's method, header and body frames with one call each), over 4 for a round
-# trip (its acknowledgement too). The bench README's table "Where the carrier's time goes"
-# was made this way.
+# trip (its acknowledgement too). A thread started during the window is counted into the
+# one that started it (the benchmark's writer threads, one per burst, into the main
+# thread's row). The bench README's table "Where the carrier's time goes" was made this way;
+# probes it adds for --heap it removes again.
 #
 #   bench/amqp-breakdown.sh [--heap] BENCHMARK [WINDOW_S] [DELAY_S]
 #   bench/amqp-breakdown.sh 'amqp/oneway/carrier/threads:1/'
@@ -35,17 +37,27 @@ command -v perf >/dev/null || {
 per=3
 case "$filter" in *roundtrip*) per=4 ;; esac
 events=syscalls:sys_enter_sendto,syscalls:sys_enter_recvfrom,syscalls:sys_enter_poll,syscalls:sys_enter_futex
+added_probes=()
 if [ "$heap" = 1 ]; then
   libc=$(ldconfig -p | awk '/libc\.so\.6 .*x86-64/ {print $NF; exit}')
-  perf probe -q -x "$libc" --add malloc 2>/dev/null || true
-  perf probe -q -x "$libc" --add free 2>/dev/null || true
+  for function in malloc free; do
+    if ! perf probe -l 2>/dev/null | grep -q "probe_libc:$function "; then
+      perf probe -q -x "$libc" --add "$function"
+      added_probes+=("probe_libc:$function")
+    fi
+  done
   events=$events,probe_libc:malloc,probe_libc:free
 fi
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "${BENCH_JOBS:-4}" --target orvell_amqp_bench >/dev/null
 out=$(mktemp -d)
 broker=$("$root/scripts/broker.sh" start | tail -n 1)
-trap '"$root/scripts/broker.sh" stop "$broker" >/dev/null; rm -rf "$out"' EXIT
+cleanup() {
+  "$root/scripts/broker.sh" stop "$broker" >/dev/null
+  rm -rf "$out"
+  for probe in "${added_probes[@]}"; do perf probe -q -d "$probe"; done
+}
+trap cleanup EXIT
 
 ORVELL_AMQP_URL_FILE="$broker/url" "$root/build/bench/bench/orvell_amqp_bench" \
   --benchmark_filter="$filter" >"$out/bench.txt" 2>&1 &
