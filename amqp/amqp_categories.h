@@ -86,6 +86,19 @@ inline constexpr const char* channelClosed = "AmqpCarrier: channel closed";
 /// reported again only after it was declared once more and then failed anew.
 inline constexpr const char* queueUnavailable = "AmqpCarrier: queue unavailable";
 
+/// Not a failure of any message, a warning (Severity::Warning): the stream's own queue
+/// exists already with other arguments (declared by another program, an operator or an
+/// earlier version of the service without dead-lettering), the broker refused its
+/// declaration with the dead-letter arguments of AmqpOptions::deadLetter as inequivalent,
+/// and the queue is used as it is. Unless a broker policy dead-letters it (which the carrier
+/// cannot see), what the stream refuses is then dropped by the broker instead of kept in
+/// the dead-letter queue. The text names the queue, the dead-letter exchange and the
+/// broker's reason, and says how to mend it. Reported once, message id 0, by
+/// AmqpMessageStream::create or on the connection thread (for a reconnection); a
+/// reconnection reports it again only after one in between declared the queue with the
+/// arguments.
+inline constexpr const char* deadLetterArgumentsRefused = "AmqpCarrier: dead-letter arguments refused";
+
 /// The broker returned a mandatory message that no queue took (connection thread).
 inline constexpr const char* unroutable = "AmqpCarrier: unroutable";
 /// The broker refused a published message with a negative confirm (connection thread). The

@@ -9,6 +9,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -59,6 +60,34 @@ ConnectionError loginFailure(const amqp_rpc_reply_t& login, const AmqpAddress& a
   }
   return ConnectionError(who + " refused");
 }
+
+// The client properties of the login: the client library's own capabilities and
+// consumer_cancel_notify, without which the broker cancels the consumer of a deleted
+// queue (or of one whose node went down) without a word and the stream would wait for
+// deliveries for ever; told, it reconnects and declares the queue again.
+class ClientCapabilities {
+ public:
+  ClientCapabilities() {
+    const char* names[] = {"authentication_failure_close", "exchange_exchange_bindings", "consumer_cancel_notify"};
+    for (std::size_t i = 0; i < capabilities_.size(); ++i) {
+      capabilities_[i].key = amqp_cstring_bytes(names[i]);
+      capabilities_[i].value.kind = AMQP_FIELD_KIND_BOOLEAN;
+      capabilities_[i].value.value.boolean = 1;
+    }
+    property_.key = amqp_cstring_bytes("capabilities");
+    property_.value.kind = AMQP_FIELD_KIND_TABLE;
+    property_.value.value.table = amqp_table_t{static_cast<int>(capabilities_.size()), capabilities_.data()};
+    properties_ = amqp_table_t{1, &property_};
+  }
+  ClientCapabilities(const ClientCapabilities&) = delete;
+  ClientCapabilities& operator=(const ClientCapabilities&) = delete;
+  const amqp_table_t* properties() const { return &properties_; }
+
+ private:
+  std::array<amqp_table_entry_t, 3> capabilities_{};
+  amqp_table_entry_t property_{};
+  amqp_table_t properties_{};
+};
 
 // The field table of a queue declaration: the queue type (a quorum queue's only) and the
 // further arguments. Points into the queue's strings, which outlive the declaration.
@@ -112,11 +141,15 @@ AmqpConnection::AmqpConnection(const AmqpAddress& address, const AmqpOptions& op
     const bool byCertificate = address.tls && address.tlsOptions.authMechanism == AuthMechanism::External;
     // EXTERNAL: the broker takes the user from the client's certificate and ignores the
     // response, which the client library cannot send empty.
+    ClientCapabilities capabilities;
     const amqp_rpc_reply_t login =
-        byCertificate ? amqp_login(state_, address.vhost.c_str(), 0, AMQP_DEFAULT_FRAME_SIZE, options.heartbeatSeconds,
-                                   AMQP_SASL_METHOD_EXTERNAL, "certificate")
-                      : amqp_login(state_, address.vhost.c_str(), 0, AMQP_DEFAULT_FRAME_SIZE, options.heartbeatSeconds,
-                                   AMQP_SASL_METHOD_PLAIN, address.user.c_str(), address.password.c_str());
+        byCertificate
+            ? amqp_login_with_properties(state_, address.vhost.c_str(), 0, AMQP_DEFAULT_FRAME_SIZE,
+                                         options.heartbeatSeconds, capabilities.properties(), AMQP_SASL_METHOD_EXTERNAL,
+                                         "certificate")
+            : amqp_login_with_properties(state_, address.vhost.c_str(), 0, AMQP_DEFAULT_FRAME_SIZE,
+                                         options.heartbeatSeconds, capabilities.properties(), AMQP_SASL_METHOD_PLAIN,
+                                         address.user.c_str(), address.password.c_str());
     if (login.reply_type != AMQP_RESPONSE_NORMAL) {
       // No connection.start came back to the protocol header: no AMQP server answers on
       // this port in the clear, and a TLS port is the likely one.
@@ -212,7 +245,9 @@ void AmqpConnection::declareTopology(std::vector<SkippedQueue>* skipped) {
     if (options_.autoDeleteQueue && own.arguments.count("x-expires") == 0) {
       own.arguments.emplace("x-expires", static_cast<std::int64_t>(options_.autoDeleteAfter.count()));
     }
-    required("declare queue " + options_.queue, declareQueue(own));
+    // Taken as it is when it exists with other arguments: then whatever this stream
+    // rejects may be dropped rather than dead-lettered, which the connection thread reports.
+    required("declare queue " + options_.queue, declareQueue(own, deadLetter.empty() ? nullptr : &deadLetterRefusal_));
   }
   std::vector<std::string> left;
   for (const AmqpQueue& queue : options_.queues) {
@@ -239,22 +274,27 @@ void AmqpConnection::declareTopology(std::vector<SkippedQueue>* skipped) {
   }
 }
 
-AmqpConnection::Refusal AmqpConnection::declareQueue(const AmqpQueue& queue) {
+AmqpConnection::Refusal AmqpConnection::declareQueue(const AmqpQueue& queue, std::string* inequivalent) {
   DeclarationTable table(queue);
   const bool durable = options_.durable || queue.type == QueueType::Quorum;
-  return declareOrUse("declare queue " + queue.name, [&](bool passive) {
-    amqp_queue_declare(state_, kPublishChannel, bytes(queue.name), passive ? 1 : 0, durable ? 1 : 0, 0, 0,
-                       passive ? amqp_empty_table : table.table());
-  });
+  return declareOrUse(
+      "declare queue " + queue.name,
+      [&](bool passive) {
+        amqp_queue_declare(state_, kPublishChannel, bytes(queue.name), passive ? 1 : 0, durable ? 1 : 0, 0, 0,
+                           passive ? amqp_empty_table : table.table());
+      },
+      inequivalent);
 }
 
 // Something that exists with other settings (a quorum queue declared by its owner, a
 // durable exchange of an earlier run) is taken as it is: the broker refuses the
 // inequivalent declaration, and a passive one then only checks that it is there.
 AmqpConnection::Refusal AmqpConnection::declareOrUse(const std::string& what,
-                                                     const std::function<void(bool passive)>& declare) {
+                                                     const std::function<void(bool passive)>& declare,
+                                                     std::string* inequivalent) {
   Refusal refusal = onChannel([&] { declare(false); }, what);
   if (refusal.code != AMQP_PRECONDITION_FAILED) return refusal;
+  if (inequivalent != nullptr) *inequivalent = refusal.text;
   return onChannel([&] { declare(true); }, what);
 }
 

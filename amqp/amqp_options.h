@@ -227,6 +227,13 @@ struct ORVELL_AMQP_API AmqpOptions {
   /// that cannot declare that queue (a classic one whose node is down) goes on without it,
   /// reported once (category::queueUnavailable), as for a listed queue. On for a durable stream with an own queue that
   /// is not removed when unused (autoDeleteQueue: its dead letters would outlive it); off otherwise.
+  ///
+  /// An own queue that exists already with other arguments (made before without
+  /// dead-lettering, by an operator, or by a stream that lists it in `queues`) cannot be
+  /// given them: the broker refuses the declaration and the queue is used as it is, so that
+  /// (unless a broker policy dead-letters it) what this stream rejects is dropped by the
+  /// broker. That is reported once, as a warning (category::deadLetterArgumentsRefused),
+  /// naming the queue and how to mend it (see \ref dead_letters).
   bool deadLetter = true;
   /// The dead-letter exchange and queue; empty: the own queue's name + ".dead-letter".
   std::string deadLetterExchange;

@@ -65,9 +65,14 @@ ConnectionThread::ConnectionThread(Parts parts, ConnectionFactory factory)
       deadLetters_(!deadLetterExchangeOf(parts.options).empty()) {}
 
 std::unique_ptr<BrokerConnection> ConnectionThread::connect(std::size_t node, bool reconnection) {
-  if (!reconnection) return factory_(parts_.nodes[node], nullptr);
+  if (!reconnection) {
+    auto connection = factory_(parts_.nodes[node], nullptr);
+    checkDeadLettering(*connection);
+    return connection;
+  }
   std::vector<SkippedQueue> skipped;
   auto connection = factory_(parts_.nodes[node], &skipped);
+  checkDeadLettering(*connection);
   std::set<std::string> now;
   for (const SkippedQueue& queue : skipped) {
     if (!now.insert(queue.queue).second || unavailable_.count(queue.queue) != 0) continue;
@@ -78,6 +83,25 @@ std::unique_ptr<BrokerConnection> ConnectionThread::connect(std::size_t node, bo
   }
   unavailable_ = std::move(now);
   return connection;
+}
+
+// The queue keeps its arguments until someone deletes it, so each connection would find
+// it alike: one warning, and another only if it was mended and then made anew without them.
+void ConnectionThread::checkDeadLettering(const BrokerConnection& connection) {
+  const std::string& refusal = connection.deadLetterRefusal();
+  if (!refusal.empty() && !deadLetterRefused_) {
+    const std::string& queue = parts_.options.queue;
+    const std::string exchange = deadLetterExchangeOf(parts_.options);
+    parts_.reports.report(stream::TransportException(
+        "AmqpMessageStream: queue " + queue + " exists with other arguments and the broker refused to declare it " +
+            "with dead-letter exchange " + exchange + " (" + refusal + "); it is used as it is, so unless a " +
+            "policy dead-letters it, the deliveries this stream refuses are dropped by the broker instead of " +
+            "dead-lettered. To mend it, delete the queue (its messages go with it) so that the carrier declares " +
+            "it anew, or apply a policy with dead-letter-exchange " + exchange + " and dead-letter-routing-key " +
+            queue + " to it",
+        stream::Severity::Warning, category::deadLetterArgumentsRefused, 0));
+  }
+  deadLetterRefused_ = !refusal.empty();
 }
 
 std::unique_ptr<BrokerConnection> ConnectionThread::connectFirst() {

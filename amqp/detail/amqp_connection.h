@@ -50,6 +50,7 @@ class AmqpConnection final : public BrokerConnection {
   std::optional<BrokerEvent> next() override;
   bool buffered() const override;
   void close() noexcept override;
+  const std::string& deadLetterRefusal() const noexcept override { return deadLetterRefusal_; }
 
  private:
   void check(const char* what);
@@ -60,8 +61,11 @@ class AmqpConnection final : public BrokerConnection {
     int code = 0;
     std::string text;
   };
-  Refusal declareQueue(const AmqpQueue& queue);
-  Refusal declareOrUse(const std::string& what, const std::function<void(bool passive)>& declare);
+  // With `inequivalent`, the broker's reply when it refused the declaration as
+  // inequivalent and the passive one was tried instead (else left as it was).
+  Refusal declareQueue(const AmqpQueue& queue, std::string* inequivalent = nullptr);
+  Refusal declareOrUse(const std::string& what, const std::function<void(bool passive)>& declare,
+                       std::string* inequivalent = nullptr);
   Refusal onChannel(const std::function<void()>& declare, const std::string& what);
   void declareTopology(std::vector<SkippedQueue>* skipped);
   void openPublishChannel();
@@ -87,6 +91,7 @@ class AmqpConnection final : public BrokerConnection {
   bool publishChannelClosed_ = false;                       // answered and reopened by the next call
   std::chrono::steady_clock::time_point sendsSafeUntil_{};  // no need to look before then
   bool readSinceRelease_ = false;                           // the client's buffers hold frames handed out
+  std::string deadLetterRefusal_;                           // see BrokerConnection::deadLetterRefusal
 };
 
 }  // namespace orvell::msg_svc::amqp::detail

@@ -123,6 +123,10 @@ class BrokerConnection {
   virtual bool buffered() const = 0;
   // Best-effort orderly close (the destructor only drops the connection).
   virtual void close() noexcept = 0;
+  // With dead-lettering on: the broker's reply when it refused the own queue's declaration
+  // with the dead-letter arguments as inequivalent (the queue exists with other arguments)
+  // and the queue was taken as it is; empty when it was declared as asked.
+  virtual const std::string& deadLetterRefusal() const noexcept = 0;
 };
 
 // Makes a connection to `address` with every declaration made, or throws

@@ -73,6 +73,9 @@ class ConnectionThread {
   // ConnectionError). A reconnection leaves out a listed queue the broker refuses,
   // reported once (queueUnavailable) until it can be declared again.
   std::unique_ptr<BrokerConnection> connect(std::size_t node, bool reconnection);
+  // Warns (once, until a connection declares it as asked) that the own queue was taken
+  // without its dead-letter arguments.
+  void checkDeadLettering(const BrokerConnection& connection);
   // After a loss: one attempt per node from the one after the lost one, with back-off
   // after each round none answered; empty once the hand-off stops.
   std::unique_ptr<BrokerConnection> reconnect();
@@ -106,6 +109,7 @@ class ConnectionThread {
   Parts parts_;
   const ConnectionFactory factory_;
   std::set<std::string> unavailable_;  // listed queues left out, each reported once
+  bool deadLetterRefused_ = false;     // by the last connection made, and reported
   AcknowledgementGate gate_;
   std::atomic<bool> connected_{false};
   std::atomic<std::size_t> node_{0};

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -96,13 +97,18 @@ AmqpOptions Topology::clientSide(const std::string& url) const {
   return options;
 }
 
-void publishRaw(const std::string& url, const std::string& queue, const std::string& body) {
+namespace {
+
+// Channel 1 of a connection of its own (rabbitmq-c, no carrier) for `use`, which says
+// whether it succeeded; throws std::runtime_error naming `what` and the step that failed.
+void onRawChannel(const std::string& url, const std::string& what,
+                  const std::function<bool(amqp_connection_state_t)>& use) {
   const AmqpAddress address = parseUrl(url);
   amqp_connection_state_t connection = amqp_new_connection();
   amqp_socket_t* socket = amqp_tcp_socket_new(connection);
-  auto fail = [&](const char* what) {
+  auto fail = [&](const char* step) {
     amqp_destroy_connection(connection);
-    throw std::runtime_error(std::string("raw publish: ") + what);
+    throw std::runtime_error("raw " + what + ": " + step);
   };
   if (amqp_socket_open(socket, address.host.c_str(), address.port) != AMQP_STATUS_OK) fail("connect");
   if (amqp_login(connection, address.vhost.c_str(), 0, AMQP_DEFAULT_FRAME_SIZE, 0, AMQP_SASL_METHOD_PLAIN,
@@ -112,15 +118,28 @@ void publishRaw(const std::string& url, const std::string& queue, const std::str
   }
   amqp_channel_open(connection, 1);
   if (amqp_get_rpc_reply(connection).reply_type != AMQP_RESPONSE_NORMAL) fail("channel");
-  amqp_basic_properties_t properties{};
-  const amqp_bytes_t content{body.size(), const_cast<char*>(body.data())};
-  if (amqp_basic_publish(connection, 1, amqp_empty_bytes, amqp_cstring_bytes(queue.c_str()), 0, 0, &properties,
-                         content) != AMQP_STATUS_OK) {
-    fail("publish");
-  }
+  if (!use(connection)) fail(what.c_str());
   amqp_channel_close(connection, 1, AMQP_REPLY_SUCCESS);
   amqp_connection_close(connection, AMQP_REPLY_SUCCESS);
   amqp_destroy_connection(connection);
+}
+
+}  // namespace
+
+void publishRaw(const std::string& url, const std::string& queue, const std::string& body) {
+  onRawChannel(url, "publish", [&](amqp_connection_state_t connection) {
+    amqp_basic_properties_t properties{};
+    const amqp_bytes_t content{body.size(), const_cast<char*>(body.data())};
+    return amqp_basic_publish(connection, 1, amqp_empty_bytes, amqp_cstring_bytes(queue.c_str()), 0, 0, &properties,
+                              content) == AMQP_STATUS_OK;
+  });
+}
+
+void deleteQueueRaw(const std::string& url, const std::string& queue) {
+  onRawChannel(url, "queue delete", [&](amqp_connection_state_t connection) {
+    amqp_queue_delete(connection, 1, amqp_cstring_bytes(queue.c_str()), 0, 0);
+    return amqp_get_rpc_reply(connection).reply_type == AMQP_RESPONSE_NORMAL;
+  });
 }
 
 AmqpOptions replicated(AmqpOptions options, const Topology& names) {

@@ -2,7 +2,7 @@
 // CTest fixture through scripts/broker.sh, its URL in the file named by
 // ORVELL_AMQP_URL_FILE), names unique to each test so that tests running in parallel on
 // one broker never share a queue, the options of a session's two sides, and a raw
-// publisher that bypasses the carrier.
+// publisher (and queue deleter) that bypasses the carrier.
 //
 // Without a broker the tests fail with the reason; they never skip.
 #pragma once
@@ -59,6 +59,8 @@ AmqpOptions replicated(AmqpOptions options, const Topology& names);
 
 // Publishes one body straight into `queue` (default exchange) with rabbitmq-c, no carrier.
 void publishRaw(const std::string& url, const std::string& queue, const std::string& body);
+// Deletes `queue` with rabbitmq-c, no carrier (a consumer of it is cancelled).
+void deleteQueueRaw(const std::string& url, const std::string& queue);
 
 // Writes one wire message (start, a routing frame to exchange/queue, one JsonMsg frame
 // with `text`, end) with message id `id`: what a serialization stream writes for an

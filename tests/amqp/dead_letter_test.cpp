@@ -2,7 +2,8 @@
 // for its tag) is reported once and rejected to the dead-letter queue of the server's
 // queue instead of being acknowledged away; it does not come back to the server. Read back
 // from there through a carrier and written again to the server's queue once the server
-// has the serializer, it is handled once.
+// has the serializer, it is handled once. An own queue that exists without the
+// dead-letter arguments is a warning, and deleting it mends it.
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -118,6 +119,68 @@ TEST_F(DeadLetterTest, ABodyThatIsNoWireMessageIsDeadLetteredByADurableStreamOnl
     reader->terminate();
     carrier->terminate();
   }
+}
+
+// An own queue made earlier without dead-lettering (here by a stream with it off, as an
+// earlier version of the service would have) is taken as it is; the stream says once, as
+// a warning, that what it refuses is dropped there. A queue it declares itself gives none.
+TEST_F(DeadLetterTest, AnOwnQueueThatExistsWithoutTheDeadLetterArgumentsIsReportedOnceAsAWarning) {
+  for (const bool madeBefore : {false, true}) {
+    SCOPED_TRACE(madeBefore ? "made before without dead-lettering" : "declared by the stream");
+    Topology topology;
+    AmqpOptions options = topology.serverSide(url);
+    options.durable = true;
+    if (madeBefore) {
+      AmqpOptions earlier = options;
+      earlier.deadLetter = false;
+      AmqpMessageStream::create(earlier)->terminate();
+    }
+    auto carrier = AmqpMessageStream::create(options);  // the first connection's warning comes from create
+    EXPECT_EQ(reportsOf(*carrier, category::deadLetterArgumentsRefused), madeBefore ? 1u : 0u);
+    for (const auto& report : carrier->reports()) {
+      if (report.category() != category::deadLetterArgumentsRefused) continue;
+      const std::string text = report.what();
+      EXPECT_EQ(report.severity(), zentari::carrier::stream::Severity::Warning);
+      EXPECT_EQ(report.messageID(), 0u);
+      EXPECT_NE(text.find("queue " + topology.serverQueue + " "), std::string::npos) << text;
+      EXPECT_NE(text.find("x-dead-letter-exchange"), std::string::npos) << text;  // the broker's reason
+      EXPECT_NE(text.find("dropped by the broker"), std::string::npos) << text;
+      EXPECT_NE(text.find("delete the queue"), std::string::npos) << text;
+    }
+    carrier->terminate();
+  }
+}
+
+// The mend the warning names, on a running stream: the queue deleted, the stream's consumer
+// is canceled, it reconnects and declares the queue with the arguments, without a second
+// warning; what it refuses from then on is dead-lettered.
+TEST_F(DeadLetterTest, AnOwnQueueDeletedUnderTheStreamIsDeclaredAgainWithTheDeadLetterArguments) {
+  AmqpOptions options = names.serverSide(url);
+  options.durable = true;
+  AmqpOptions earlier = options;
+  earlier.deadLetter = false;
+  AmqpMessageStream::create(earlier)->terminate();
+  auto carrier = AmqpMessageStream::create(options);
+  carrier->readAllMessages([](std::unique_ptr<Message>&&, bool) {});
+  ASSERT_EQ(reportsOf(*carrier, category::deadLetterArgumentsRefused), 1u);
+
+  deleteQueueRaw(url, names.serverQueue);
+  ASSERT_TRUE(eventually([&] { return reportsOf(*carrier, category::reconnected) == 1; }, 10s))
+      << "the stream did not reconnect after its queue was deleted";
+  publishRaw(url, names.serverQueue, "not a wire message");
+  ASSERT_TRUE(eventually([&] { return reportsOf(*carrier, category::undecodable) == 1; }, 10s));
+
+  AmqpOptions readerOptions;
+  readerOptions.url = url;
+  readerOptions.queue = deadLetterExchangeOf(options);
+  readerOptions.deadLetter = false;
+  auto reader = AmqpMessageStream::create(readerOptions);
+  reader->readAllMessages([](std::unique_ptr<Message>&&, bool) {});
+  EXPECT_TRUE(eventually([&] { return reportsOf(*reader, category::undecodable) == 1; }, 10s))
+      << "the refused body is not in the dead-letter queue";
+  EXPECT_EQ(reportsOf(*carrier, category::deadLetterArgumentsRefused), 1u);
+  reader->terminate();
+  carrier->terminate();
 }
 
 }  // namespace

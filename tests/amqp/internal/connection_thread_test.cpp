@@ -1,8 +1,10 @@
 // The connection thread against a scripted broker: a delivery is acknowledged only once
 // what its handler wrote is confirmed, and each broker event (a confirm that never comes,
 // a nack, a return, a closed publishing channel, missed heartbeats, a lost connection and
-// the attempts to make it again, a queue refused on a reconnection, an undecodable body)
+// the attempts to make it again, a queue refused on a reconnection, an own queue taken
+// without its dead-letter arguments, an undecodable body)
 // ends in the reports, counters and acknowledgements the carrier promises.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -311,6 +313,35 @@ TEST_F(ConnectionThreadTest, AQueueRefusedOnReconnectionsIsReportedOnceUntilItCa
   broker_.refuseQueue("side", "NOT_FOUND - home node down");
   ASSERT_TRUE(reconnectOnce(4));
   EXPECT_EQ(2u, reportsOf(category::queueUnavailable));
+}
+
+TEST_F(ConnectionThreadTest, AnOwnQueueTakenWithoutItsDeadLetterArgumentsIsAWarningOnceUntilDeclaredAsAsked) {
+  const std::string cause = "PRECONDITION_FAILED - inequivalent arg 'x-dead-letter-exchange' for queue 'own'";
+  broker_.refuseDeadLetterArguments(cause);
+  start();
+  const auto reconnectOnce = [&](unsigned long times) {
+    broker_.loseConnection("read: connection reset by peer");
+    return reconnected(times);
+  };
+  ASSERT_EQ(1u, reportsOf(category::deadLetterArgumentsRefused));  // by the first connection
+  ASSERT_TRUE(reconnectOnce(1));
+  ASSERT_TRUE(reconnectOnce(2));
+  EXPECT_EQ(1u, reportsOf(category::deadLetterArgumentsRefused));
+  const auto recent = parts_->reports.recent();
+  const auto warning = *std::find_if(recent.begin(), recent.end(), [](const auto& report) {
+    return report.category() == category::deadLetterArgumentsRefused;
+  });
+  EXPECT_EQ(zentari::carrier::stream::Severity::Warning, warning.severity());
+  EXPECT_EQ(0u, warning.messageID());
+  for (const std::string& part : {std::string("queue own "), std::string("own.dead-letter"), cause}) {
+    EXPECT_NE(std::string::npos, std::string(warning.what()).find(part)) << part << " not in: " << warning.what();
+  }
+  // Mended (the queue deleted and declared anew by the carrier), then made again without them.
+  broker_.refuseDeadLetterArguments("");
+  ASSERT_TRUE(reconnectOnce(3));
+  broker_.refuseDeadLetterArguments(cause);
+  ASSERT_TRUE(reconnectOnce(4));
+  EXPECT_EQ(2u, reportsOf(category::deadLetterArgumentsRefused));
 }
 
 TEST_F(ConnectionThreadTest, AnUndecodableDeliveryIsReportedAndAcknowledgedWithoutReachingAHandler) {

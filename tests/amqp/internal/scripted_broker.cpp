@@ -95,6 +95,12 @@ class ScriptedBroker::Connection final : public BrokerConnection {
 
   bool buffered() const override { return false; }
 
+  // Fixed when the connection was made, as the declarations are.
+  const std::string& deadLetterRefusal() const noexcept override {
+    std::lock_guard<std::mutex> guard(broker_.lock_);
+    return broker_.connections_[number_].deadLetterRefusal;
+  }
+
   void close() noexcept override {
     std::lock_guard<std::mutex> guard(broker_.lock_);
     broker_.connections_[number_].closed = true;
@@ -145,6 +151,7 @@ std::unique_ptr<BrokerConnection> ScriptedBroker::connect(const AmqpAddress& add
     const std::size_t number = connections_.size() + 1;
     connections_[number].wakeFd = fd;
     connections_[number].port = address.port;
+    connections_[number].deadLetterRefusal = deadLetterRefusal_;
     made = std::make_unique<Connection>(*this, number, fd);
   }
   changed();
@@ -222,6 +229,11 @@ void ScriptedBroker::refuseQueue(const std::string& queue, const std::string& ca
 void ScriptedBroker::acceptQueue(const std::string& queue) {
   std::lock_guard<std::mutex> guard(lock_);
   refusedQueues_.erase(queue);
+}
+
+void ScriptedBroker::refuseDeadLetterArguments(const std::string& cause) {
+  std::lock_guard<std::mutex> guard(lock_);
+  deadLetterRefusal_ = cause;
 }
 
 void ScriptedBroker::refuseNode(std::uint16_t port) {

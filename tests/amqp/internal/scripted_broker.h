@@ -61,6 +61,9 @@ class ScriptedBroker {
   // Declarations of `queue` are refused (a reconnection leaves it out; a first connection fails).
   void refuseQueue(const std::string& queue, const std::string& cause);
   void acceptQueue(const std::string& queue);
+  // Connections made from now on took the own queue as it is, its declaration with the
+  // dead-letter arguments refused with `cause` (empty: declared as asked).
+  void refuseDeadLetterArguments(const std::string& cause);
 
   // ---- what the carrier did
   std::size_t connections() const;                   // made so far
@@ -88,6 +91,7 @@ class ScriptedBroker {
     bool closed = false;
     int wakeFd = -1;
     std::uint16_t port = 0;
+    std::string deadLetterRefusal;
   };
   std::unique_ptr<BrokerConnection> connect(const AmqpAddress& address, std::vector<SkippedQueue>* skipped);
   void push(BrokerEvent event);
@@ -98,6 +102,7 @@ class ScriptedBroker {
   std::map<std::size_t, PerConnection> connections_;
   std::vector<SeenPublish> published_;
   std::map<std::string, std::string> refusedQueues_;
+  std::string deadLetterRefusal_;
   std::set<std::uint16_t> refusedNodes_;
   std::size_t attempts_ = 0;
   int refuseConnections_ = 0;
