@@ -280,11 +280,9 @@ void ConnectionThread::sendReleasedAcks(BrokerConnection& connection) {
   }
 }
 
-bool ConnectionThread::settledDelivery(std::uint64_t tag) {
+void ConnectionThread::settledDelivery(std::uint64_t tag) {
   const auto found = std::lower_bound(unacknowledged_.begin(), unacknowledged_.end(), tag);
-  if (found == unacknowledged_.end() || *found != tag) return false;
-  unacknowledged_.erase(found);
-  return true;
+  if (found != unacknowledged_.end() && *found == tag) unacknowledged_.erase(found);
 }
 
 void ConnectionThread::handled(const std::vector<Ack>& acks) {

@@ -96,8 +96,8 @@ class ConnectionThread {
   void failOutstanding(const char* category, const std::string& text);
   void acknowledgeAtShutdown(BrokerConnection& connection);
   void sendReleasedAcks(BrokerConnection& connection);
-  // Takes `tag` out of unacknowledged_; false when it is not there.
-  bool settledDelivery(std::uint64_t tag);
+  // Takes `tag` out of unacknowledged_, when it is there.
+  void settledDelivery(std::uint64_t tag);
   // What the observer, when there is one, is told after each round of publishes.
   void observeRound();
   // Takes handled deliveries to the gate, noting the refused ones.

@@ -11,10 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tests/support/program_run.h"
 
 extern char** environ;
 
@@ -55,10 +56,7 @@ Run nft(const std::vector<std::string>& arguments) {
   } else if (::waitpid(pid, &run.status, 0) != pid) {
     run.status = -1;
   }
-  std::ifstream in(outName);
-  std::ostringstream text;
-  text << in.rdbuf();
-  run.output += text.str();
+  run.output += program_test::fileText(outName);
   std::remove(outName);
   return run;
 }

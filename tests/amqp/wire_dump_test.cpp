@@ -11,7 +11,6 @@
 #include <fstream>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +25,7 @@
 #include "testkit/text_message.h"
 #include "tests/amqp/broker_fixture.h"
 #include "tests/amqp/refused_letter.h"
+#include "tests/support/program_run.h"
 #include "tests/support/stream_fixture.h"
 
 namespace orvell::msg_svc::amqp::testing {
@@ -36,18 +36,7 @@ using zentari::common::serialization::SerializationContext;
 using zentari::common::session::SessionType;
 using namespace std::chrono_literals;
 
-struct ToolRun {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using ToolRun = program_test::ProgramRun;
 
 // The tool with `arguments` (queue names and scratch paths of the test's own, no quoting
 // needed); it bounds its own run (--wait, the carrier's timeouts).
@@ -61,7 +50,7 @@ ToolRun runTool(const std::string& arguments) {
   for (std::size_t got = 0; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;) run.out.append(chunk, got);
   const int status = pclose(pipe);
   if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-  run.err = slurp(err);
+  run.err = program_test::fileText(err);
   std::remove(err.c_str());
   return run;
 }

@@ -15,7 +15,6 @@
 #include <fstream>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -26,6 +25,7 @@
 #include "amqp/amqp_url.h"
 #include "tests/amqp/broker_fixture.h"
 #include "tests/amqp/own_broker.h"
+#include "tests/support/program_run.h"
 
 extern char** environ;
 
@@ -40,18 +40,8 @@ using orvell::msg_svc::amqp::testing::OwnBroker;
 using orvell::msg_svc::amqp::testing::startOwnBroker;
 using orvell::msg_svc::amqp::testing::uniqueName;
 
-struct DemoRun {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using DemoRun = program_test::ProgramRun;
+using program_test::fileText;
 
 std::string scratchFile(const std::string& name, const std::string& content) {
   const std::string path = ::testing::TempDir() + uniqueName(name);
@@ -92,8 +82,8 @@ DemoRun runDemo(const std::vector<std::string>& args) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-  run.out = slurp(out);
-  run.err += slurp(err);
+  run.out = fileText(out);
+  run.err += fileText(err);
   std::remove(out.c_str());
   std::remove(err.c_str());
   return run;
